@@ -1,0 +1,425 @@
+#include "archivesaver.h"
+
+#include "archiveerror.h"
+
+#include <zip.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+std::function<int(const char *, const char *)> ArchiveSaver::renameHook;
+std::function<std::int64_t(const std::string &)> ArchiveSaver::freeSpaceHook;
+
+namespace {
+
+const char infoName[] = "pcbj.info";
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+QString zipError(zip_error_t *error)
+{
+    return QString::fromUtf8(zip_error_strerror(error));
+}
+
+struct ZipDiscard {
+    void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
+
+// The write side of the new archive: a libzip source that writes to the
+// temporary file itself, so that the file is synced before libzip reports
+// the archive as complete, and so that no file of another name is created.
+struct Sink {
+    std::string path;
+    mode_t mode = 0644;
+    int fd = -1;
+    zip_error_t error;
+
+    zip_int64_t fail(int zipCode, int systemCode)
+    {
+        zip_error_set(&error, zipCode, systemCode);
+        return -1;
+    }
+    void closeFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+zip_int64_t sinkCallback(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto *sink = static_cast<Sink *>(userdata);
+    switch (cmd) {
+    case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    case ZIP_SOURCE_STAT:
+        // A new, empty archive: libzip then starts from nothing.
+        return sink->fail(ZIP_ER_READ, ENOENT);
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&sink->error, data, len);
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_BEGIN_WRITE:
+        // The caller removed any file of this name; O_EXCL | O_NOFOLLOW make
+        // sure nothing that appeared since, a symbolic link included, is
+        // followed or reused.
+        sink->fd = ::open(sink->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+        if (sink->fd < 0)
+            return sink->fail(ZIP_ER_OPEN, errno);
+        return 0;
+    case ZIP_SOURCE_WRITE: {
+        const char *bytes = static_cast<const char *>(data);
+        zip_uint64_t done = 0;
+        while (done < len) {
+            const ssize_t n = ::write(sink->fd, bytes + done, len - done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return sink->fail(ZIP_ER_WRITE, errno);
+            }
+            done += static_cast<zip_uint64_t>(n);
+        }
+        return static_cast<zip_int64_t>(len);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+        auto *args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &sink->error);
+        if (!args)
+            return -1;
+        if (::lseek(sink->fd, args->offset, args->whence) < 0)
+            return sink->fail(ZIP_ER_SEEK, errno);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+        const off_t offset = ::lseek(sink->fd, 0, SEEK_CUR);
+        if (offset < 0)
+            return sink->fail(ZIP_ER_TELL, errno);
+        return offset;
+    }
+    case ZIP_SOURCE_COMMIT_WRITE:
+        if (::fchmod(sink->fd, sink->mode) != 0 || ::fsync(sink->fd) != 0) {
+            const int code = errno;
+            sink->closeFd();
+            return sink->fail(ZIP_ER_WRITE, code);
+        }
+        if (::close(sink->fd) != 0) {
+            sink->fd = -1;
+            return sink->fail(ZIP_ER_CLOSE, errno);
+        }
+        sink->fd = -1;
+        return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+        sink->closeFd();
+        ::unlink(sink->path.c_str());
+        return 0;
+    case ZIP_SOURCE_REMOVE:
+        ::unlink(sink->path.c_str());
+        return 0;
+    default:
+        return sink->fail(ZIP_ER_OPNOTSUPP, 0);
+    }
+}
+
+void syncDirectory(const std::string &directory)
+{
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+std::int64_t freeSpace(const std::string &directory)
+{
+    if (ArchiveSaver::freeSpaceHook)
+        return ArchiveSaver::freeSpaceHook(directory);
+    struct statvfs info;
+    if (::statvfs(directory.c_str(), &info) != 0)
+        return -1;
+    return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+}
+
+bool isAscii(const std::string &text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+// How the name of source entry index is written: its raw bytes, marked as
+// UTF-8 exactly when the source marked it so. A reader therefore decodes the
+// written name as it decoded the original.
+zip_flags_t nameEncoding(zip_t *source, zip_uint64_t index, const std::string &raw)
+{
+    if (isAscii(raw))
+        return ZIP_FL_ENC_GUESS;
+    const char *strict = zip_get_name(source, index, ZIP_FL_ENC_STRICT);
+    return (strict && raw == strict) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
+}
+
+ZipHandle openSource(const QString &path)
+{
+    int code = 0;
+    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const QString text = zipError(&error);
+        zip_error_fini(&error);
+        throw ArchiveError(path, QStringLiteral("cannot be read again for saving: %1").arg(text));
+    }
+    return ZipHandle(archive);
+}
+
+struct ProgressState {
+    const ArchiveSaver::Progress *progress;
+    std::int64_t total;
+};
+
+void progressCallback(zip_t *, double fraction, void *userdata)
+{
+    auto *state = static_cast<ProgressState *>(userdata);
+    if (state->progress && *state->progress)
+        (*state->progress)(static_cast<std::int64_t>(fraction * static_cast<double>(state->total)),
+                           state->total);
+}
+
+// Replaces target by the complete file at temp where the platform refuses
+// to rename onto an existing file: the content is copied over the target and
+// synced, and only then is the temporary file deleted, so a complete copy of
+// the new archive exists at every moment.
+void copyOver(const QString &displayPath, const std::string &temp, const std::string &target)
+{
+    const int in = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = in < 0 ? -1 : ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    int code = errno;
+    bool ok = in >= 0 && out >= 0;
+    off_t total = 0;
+    std::vector<char> buffer(1 << 20);
+    while (ok) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (n < 0) {
+            code = errno;
+            ok = errno == EINTR;
+            continue;
+        }
+        ssize_t done = 0;
+        while (ok && done < n) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                code = errno;
+                ok = errno == EINTR;
+                continue;
+            }
+            done += w;
+        }
+        total += n;
+    }
+    if (ok && (::ftruncate(out, total) != 0 || ::fsync(out) != 0)) {
+        code = errno;
+        ok = false;
+    }
+    if (in >= 0)
+        ::close(in);
+    if (out >= 0)
+        ::close(out);
+    if (!ok)
+        throw ArchiveError(displayPath,
+                           QStringLiteral("could not be replaced (%1); the complete new archive "
+                                          "was kept as %2")
+                               .arg(systemError(code), QString::fromStdString(temp)));
+    ::unlink(temp.c_str());
+}
+
+} // namespace
+
+std::int64_t ArchiveSaver::estimatedSize(const QString &path, std::size_t infoSize)
+{
+    ZipHandle source = openSource(path);
+    const zip_int64_t count = zip_get_num_entries(source.get(), 0);
+    std::int64_t total = 22 + 56 + 20 + 2 * 200 + static_cast<std::int64_t>(infoSize);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(source.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0)
+            continue;
+        // Local header, central header, names, ZIP64 and descriptor room.
+        total += 200 + 2 * static_cast<std::int64_t>(std::strlen(st.name));
+        if (std::strcmp(st.name, infoName) != 0 && (st.valid & ZIP_STAT_SIZE))
+            total += static_cast<std::int64_t>(st.size);
+    }
+    return total;
+}
+
+void ArchiveSaver::save(const QString &path, const std::string &infoText, const Progress &progress)
+{
+    // Write through a symbolic link to the archive it names, so the link stays.
+    const QFileInfo info(path);
+    const QString realPath = info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
+    const std::string target = QFile::encodeName(realPath).toStdString();
+    const std::string temp = target + ".temp";
+    const std::string directory = QFile::encodeName(QFileInfo(realPath).absolutePath()).toStdString();
+
+    struct stat targetStat;
+    if (::stat(target.c_str(), &targetStat) != 0)
+        throw ArchiveError(path, QStringLiteral("cannot be saved: %1").arg(systemError(errno)));
+
+    ZipHandle source = openSource(path);
+    const zip_int64_t count = zip_get_num_entries(source.get(), 0);
+
+    const std::int64_t needed = estimatedSize(path, infoText.size());
+    const std::int64_t available = freeSpace(directory);
+    if (available >= 0 && available < needed)
+        throw ArchiveError(
+            path, QStringLiteral("cannot be saved: the disk needs %1 MB free for the new archive "
+                                 "but has only %2 MB")
+                      .arg(QString::number((needed + (1 << 20) - 1) >> 20),
+                           QString::number(available >> 20)));
+
+    // A leftover temporary file (or a link of that name) is removed, never
+    // followed.
+    struct stat tempStat;
+    if (::lstat(temp.c_str(), &tempStat) == 0) {
+        if (S_ISDIR(tempStat.st_mode) || ::unlink(temp.c_str()) != 0)
+            throw ArchiveError(path, QStringLiteral("cannot be saved: %1 is in the way and cannot "
+                                                    "be removed")
+                                         .arg(QString::fromStdString(temp)));
+    }
+
+    Sink sink;
+    sink.path = temp;
+    sink.mode = targetStat.st_mode & 07777;
+    zip_error_init(&sink.error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *sinkSource = zip_source_function_create(sinkCallback, &sink, &error);
+    if (!sinkSource) {
+        const QString text = zipError(&error);
+        zip_error_fini(&error);
+        throw ArchiveError(path, QStringLiteral("cannot be saved: %1").arg(text));
+    }
+    zip_t *rawOut = zip_open_from_source(sinkSource, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!rawOut) {
+        zip_source_free(sinkSource);
+        const QString text = zipError(&error);
+        zip_error_fini(&error);
+        throw ArchiveError(path, QStringLiteral("cannot be saved: %1").arg(text));
+    }
+    zip_error_fini(&error);
+    ZipHandle out(rawOut);
+
+    const auto failAdding = [&](const QString &what) {
+        out.reset();
+        ::unlink(temp.c_str());
+        throw ArchiveError(path, QStringLiteral("cannot be saved: %1").arg(what));
+    };
+
+    const time_t now = std::time(nullptr);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char *rawName = zip_get_name(source.get(), index, ZIP_FL_ENC_RAW);
+        if (!rawName)
+            failAdding(zipError(zip_get_error(source.get())));
+        const std::string name = rawName;
+        if (name == infoName)
+            continue;
+        const zip_flags_t encoding = nameEncoding(source.get(), index, name);
+        zip_int64_t added;
+        zip_uint32_t attributes;
+        if (!name.empty() && name.back() == '/') {
+            added = zip_dir_add(out.get(), name.c_str(), encoding);
+            attributes = (040755u << 16) | 0x10u;
+        } else {
+            zip_source_t *data = zip_source_zip(out.get(), source.get(), index, 0, 0, -1);
+            if (!data)
+                failAdding(QStringLiteral("entry \"%1\": %2")
+                               .arg(QString::fromUtf8(zip_get_name(source.get(), index, 0)),
+                                    zipError(zip_get_error(out.get()))));
+            added = zip_file_add(out.get(), name.c_str(), data, encoding);
+            if (added < 0)
+                zip_source_free(data);
+            attributes = 0100644u << 16;
+        }
+        if (added < 0
+            || zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0)
+                != 0
+            || zip_file_set_mtime(out.get(), static_cast<zip_uint64_t>(added), now, 0) != 0
+            || zip_file_set_external_attributes(out.get(), static_cast<zip_uint64_t>(added), 0,
+                                                ZIP_OPSYS_UNIX, attributes)
+                != 0)
+            failAdding(QStringLiteral("entry \"%1\": %2")
+                           .arg(QString::fromUtf8(zip_get_name(source.get(), index, 0)),
+                                zipError(zip_get_error(out.get()))));
+    }
+
+    zip_source_t *infoSource = zip_source_buffer(out.get(), infoText.data(), infoText.size(), 0);
+    const zip_int64_t infoIndex
+        = infoSource ? zip_file_add(out.get(), infoName, infoSource, ZIP_FL_ENC_GUESS) : -1;
+    if (infoSource && infoIndex < 0)
+        zip_source_free(infoSource);
+    if (infoIndex < 0
+        || zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(infoIndex), ZIP_CM_STORE, 0)
+            != 0
+        || zip_file_set_mtime(out.get(), static_cast<zip_uint64_t>(infoIndex), now, 0) != 0
+        || zip_file_set_external_attributes(out.get(), static_cast<zip_uint64_t>(infoIndex), 0,
+                                            ZIP_OPSYS_UNIX, 0100644u << 16)
+            != 0)
+        failAdding(QStringLiteral("entry \"pcbj.info\": %1").arg(zipError(zip_get_error(out.get()))));
+
+    ProgressState state { &progress, needed };
+    if (progress)
+        zip_register_progress_callback_with_state(out.get(), 0.001, progressCallback, nullptr,
+                                                  &state);
+
+    // Writes, syncs and closes the temporary file through the sink.
+    if (zip_close(out.get()) != 0) {
+        const QString text = zipError(zip_get_error(out.get()));
+        out.reset();
+        ::unlink(temp.c_str());
+        throw ArchiveError(path, QStringLiteral("was not changed; writing the new archive failed: %1")
+                                     .arg(text));
+    }
+    out.release(); // zip_close freed it
+    source.reset();
+
+    // Keep the owner where we may (a save by another user than the owner).
+    if (::chown(temp.c_str(), targetStat.st_uid, targetStat.st_gid) != 0) {
+        // Not ours to change: the file keeps the saving user as owner.
+    }
+
+    const int renamed = renameHook ? renameHook(temp.c_str(), target.c_str())
+                                   : ::rename(temp.c_str(), target.c_str());
+    if (renamed != 0) {
+        const int code = errno;
+        if (code == EEXIST || code == EBUSY || code == EPERM) {
+            copyOver(path, temp, target);
+        } else {
+            ::unlink(temp.c_str());
+            throw ArchiveError(path, QStringLiteral("was not changed; the new archive could not "
+                                                    "replace it: %1")
+                                         .arg(systemError(code)));
+        }
+    }
+    syncDirectory(directory);
+    if (progress)
+        progress(needed, needed);
+}

@@ -1,0 +1,38 @@
+#ifndef KORVATH_LAYERCOMPOSER_H
+#define KORVATH_LAYERCOMPOSER_H
+
+#include <QImage>
+
+#include <functional>
+
+// Composes a layer's two separation images into one colour image: black,
+// separation 0's set pixels green, separation 1's yellow over them. A pixel
+// is set when QColor(image.pixel(x, y)) has a red, green or blue component
+// above 0; alpha is not considered. The pixels are written straight into
+// the composite's buffer, rows in parallel; the result is identical to
+// painting every set pixel as a point.
+namespace LayerComposer {
+
+// Pixels in QImage::Format_RGB32, as 0xFFRRGGBB.
+constexpr QRgb black = 0xFF000000u;
+constexpr QRgb green = 0xFF00FF00u;
+constexpr QRgb yellow = 0xFFFFFF00u;
+
+// The composite is as large as image1; image2's set pixels outside it are
+// clipped. A null image1 gives a null composite.
+QImage compose(const QImage &image1, const QImage &image2);
+
+// A black RGB32 image of the given size: the stand-in for a separation
+// without an image.
+QImage blackImage(int width, int height);
+
+// Whether pixel (x, y) is set, by the rule above; the reference the fast
+// paths are tested against.
+bool isSetPixel(const QImage &image, int x, int y);
+
+// Runs work(firstRow, endRow) over [0, rows) on up to all cores.
+void parallelRows(int rows, const std::function<void(int, int)> &work);
+
+} // namespace LayerComposer
+
+#endif

@@ -1,0 +1,466 @@
+#include "zipfilereader.h"
+
+#include "archiveerror.h"
+#include "jobnumber.h"
+#include "jsonreader.h"
+#include "jsonwriter.h"
+#include "layercomposer.h"
+
+#include <zip.h>
+
+#include <QFile>
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char infoName[] = "pcbj.info";
+// The info document is text of some kilobytes per layer; an image entry is
+// one encoded raster. Anything beyond these is refused rather than read.
+constexpr qint64 infoLimit = qint64(256) << 20;
+constexpr qint64 imageLimit = qint64(1) << 30;
+
+QString zipError(zip_error_t *error)
+{
+    return QString::fromUtf8(zip_error_strerror(error));
+}
+
+QString q(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+QString layerPath(std::size_t layer)
+{
+    return QStringLiteral("Layers[%1]").arg(layer);
+}
+
+QString separationPath(std::size_t layer, int separation)
+{
+    return QStringLiteral("Layers[%1].Separations[%2]").arg(layer).arg(separation);
+}
+
+// Reads a start value: a number, or a string holding a decimal number.
+double startValue(const Json &value, const QString &file, const char *name)
+{
+    const QString path = QStringLiteral("PositionInMM.%1").arg(QLatin1String(name));
+    double result = 0.0;
+    if (value.is_number()) {
+        result = value.get<double>();
+    } else if (value.is_string()) {
+        std::string text = value.get<std::string>();
+        const auto first = text.find_first_not_of(" \t\r\n");
+        const auto last = text.find_last_not_of(" \t\r\n");
+        text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        const char *begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+        const char *end = text.data() + text.size();
+        const auto parsed = std::from_chars(begin, end, result, std::chars_format::general);
+        if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end)
+            throw ArchiveError(file, QStringLiteral("pcbj.info: %1 holds \"%2\", which is not a "
+                                                    "number")
+                                         .arg(path, q(value.get<std::string>())));
+    } else {
+        throw ArchiveError(file, QStringLiteral("pcbj.info: %1 is neither a number nor a string "
+                                                "holding one")
+                                     .arg(path));
+    }
+    if (!std::isfinite(result))
+        throw ArchiveError(file, QStringLiteral("pcbj.info: %1 is not a finite number").arg(path));
+    return result;
+}
+
+// Every number of the document must be finite; the reader refuses the rest
+// already, this guards documents changed in memory.
+void requireFinite(double value, const QString &file, const QString &what)
+{
+    if (!std::isfinite(value))
+        throw ArchiveError(file, QStringLiteral("%1 would not be a finite number; nothing was "
+                                                "written")
+                                     .arg(what));
+}
+
+} // namespace
+
+void ZipFileReader::ZipDiscard::operator()(zip *archive) const
+{
+    zip_discard(archive);
+}
+
+ZipFileReader::ZipFileReader(const QString &path)
+    : file_path(path)
+{
+    int code = 0;
+    zip_t *archive = zip_open(QFile::encodeName(file_path).constData(), ZIP_RDONLY, &code);
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        QString text = zipError(&error);
+        if (code == ZIP_ER_NOZIP)
+            text = QStringLiteral("is not a job archive (not a ZIP file)");
+        else if (code == ZIP_ER_NOENT)
+            text = QStringLiteral("does not exist");
+        else
+            text = QStringLiteral("cannot be opened: %1").arg(text);
+        zip_error_fini(&error);
+        throw ArchiveError(file_path, text);
+    }
+    zip_file.reset(archive);
+
+    // Two entries of one name: which one is meant cannot be known, and a save
+    // could not write both.
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    std::unordered_set<std::string> names;
+    names.reserve(static_cast<std::size_t>(count));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char *name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (!name)
+            throw ArchiveError(file_path, QStringLiteral("is damaged: %1")
+                                              .arg(zipError(zip_get_error(archive))));
+        if (!names.insert(name).second)
+            throw ArchiveError(file_path,
+                               QStringLiteral("holds two entries named \"%1\"")
+                                   .arg(QString::fromUtf8(
+                                       zip_get_name(archive, static_cast<zip_uint64_t>(i), 0))));
+    }
+    if (!names.count(infoName))
+        throw ArchiveError(file_path, QStringLiteral("has no entry \"pcbj.info\": it is not a job "
+                                                     "archive"));
+
+    const QByteArray text = read_entry(infoName, infoLimit);
+    try {
+        info_dict = JsonReader::parse(text.constData(), static_cast<std::size_t>(text.size()));
+    } catch (const std::runtime_error &error) {
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info is not valid JSON: %1")
+                                          .arg(QString::fromUtf8(error.what())));
+    }
+    if (!info_dict.is_object())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info does not hold a JSON object"));
+}
+
+ZipFileReader::~ZipFileReader() = default;
+
+void ZipFileReader::close()
+{
+    zip_file.reset();
+}
+
+QByteArray ZipFileReader::read_entry(const std::string &name, qint64 limit) const
+{
+    const QString shown = QString::fromStdString(name);
+    if (!zip_file)
+        throw ArchiveError(file_path, QStringLiteral("is closed"));
+    zip_t *archive = zip_file.get();
+    const zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
+    if (index < 0)
+        throw ArchiveError(file_path, QStringLiteral("has no entry \"%1\"").arg(shown));
+    zip_stat_t st;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0
+        || !(st.valid & ZIP_STAT_SIZE))
+        throw ArchiveError(file_path, QStringLiteral("entry \"%1\" cannot be read: %2")
+                                          .arg(shown, zipError(zip_get_error(archive))));
+    if (st.size > static_cast<zip_uint64_t>(limit))
+        throw ArchiveError(file_path, QStringLiteral("entry \"%1\" is too large to read (%2 MB)")
+                                          .arg(shown)
+                                          .arg(st.size >> 20));
+    zip_file_t *entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+    if (!entry)
+        throw ArchiveError(file_path, QStringLiteral("entry \"%1\" cannot be read: %2")
+                                          .arg(shown, zipError(zip_get_error(archive))));
+    QByteArray data;
+    data.resize(static_cast<int>(st.size));
+    zip_int64_t done = 0;
+    while (done < static_cast<zip_int64_t>(st.size)) {
+        const zip_int64_t n = zip_fread(entry, data.data() + done, st.size - done);
+        if (n < 0) {
+            const QString text = zipError(zip_file_get_error(entry));
+            zip_fclose(entry);
+            throw ArchiveError(file_path,
+                               QStringLiteral("entry \"%1\" is damaged: %2").arg(shown, text));
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    // Reading to the end makes libzip check the CRC.
+    char probe;
+    const zip_int64_t rest = zip_fread(entry, &probe, 1);
+    const QString text = rest < 0 ? zipError(zip_file_get_error(entry)) : QString();
+    zip_fclose(entry);
+    if (rest < 0)
+        throw ArchiveError(file_path, QStringLiteral("entry \"%1\" is damaged: %2").arg(shown, text));
+    if (done != static_cast<zip_int64_t>(st.size) || rest != 0)
+        throw ArchiveError(file_path,
+                           QStringLiteral("entry \"%1\" is damaged: its size is wrong").arg(shown));
+    return data;
+}
+
+const ZipFileReader::Json &ZipFileReader::position() const
+{
+    const auto it = info_dict.find("PositionInMM");
+    if (it == info_dict.end())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info has no PositionInMM"));
+    if (!it->is_object())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info: PositionInMM is not an object"));
+    return *it;
+}
+
+std::pair<double, double> ZipFileReader::read_values() const
+{
+    const Json &pos = position();
+    const auto group = pos.find("GroupAxis");
+    const auto print = pos.find("PrintAxis");
+    return { group == pos.end() ? 0.0 : startValue(*group, file_path, "GroupAxis"),
+             print == pos.end() ? 0.0 : startValue(*print, file_path, "PrintAxis") };
+}
+
+// The thickness that layer contributes: separation 0's when its File is a
+// non-empty string, else separation 1's (File "" or null).
+ZipFileReader::Json ZipFileReader::effective_thickness(std::size_t layer) const
+{
+    const Json &layers = info_dict.at("Layers");
+    const Json &entry = layers[layer];
+    if (!entry.is_object())
+        throw ArchiveError(file_path,
+                           QStringLiteral("pcbj.info: %1 is not an object").arg(layerPath(layer)));
+    const auto separations = entry.find("Separations");
+    if (separations == entry.end() || !separations->is_array())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1.Separations is missing")
+                                          .arg(layerPath(layer)));
+    if (separations->empty() || !(*separations)[0].is_object())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1 is missing")
+                                          .arg(separationPath(layer, 0)));
+    const Json &first = (*separations)[0];
+    const auto file = first.find("File");
+    if (file == first.end())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1.File is missing")
+                                          .arg(separationPath(layer, 0)));
+    if (!file->is_string() && !file->is_null())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1.File is not a string")
+                                          .arg(separationPath(layer, 0)));
+    const int chosen = (file->is_string() && !file->get_ref<const std::string &>().empty()) ? 0 : 1;
+    if (separations->size() <= static_cast<std::size_t>(chosen)
+        || !(*separations)[static_cast<std::size_t>(chosen)].is_object())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1 is missing")
+                                          .arg(separationPath(layer, chosen)));
+    const Json &separation = (*separations)[static_cast<std::size_t>(chosen)];
+    const auto thickness = separation.find("LayerThicknessUM");
+    if (thickness == separation.end())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1.LayerThicknessUM is missing")
+                                          .arg(separationPath(layer, chosen)));
+    if (!thickness->is_number())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1.LayerThicknessUM is not a number")
+                                          .arg(separationPath(layer, chosen)));
+    return *thickness;
+}
+
+std::vector<ZipFileReader::Json> ZipFileReader::z_starts(const Json &start, Json *total) const
+{
+    if (!start.is_number() || !JobNumber::isFinite(start))
+        throw ArchiveError(file_path, QStringLiteral("the Z start is not a finite number; nothing "
+                                                     "was written"));
+    const auto layers = info_dict.find("Layers");
+    if (layers == info_dict.end())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info has no Layers"));
+    if (!layers->is_array())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info: Layers is not an array"));
+    std::vector<Json> starts;
+    starts.reserve(layers->size());
+    Json current = start;
+    for (std::size_t i = 0; i < layers->size(); ++i) {
+        starts.push_back(current);
+        try {
+            current = JobNumber::add(current, effective_thickness(i));
+        } catch (const std::range_error &) {
+            throw ArchiveError(file_path, QStringLiteral("pcbj.info: the height after %1 is out of "
+                                                         "range; nothing was written")
+                                              .arg(layerPath(i)));
+        }
+    }
+    if (total)
+        *total = current;
+    return starts;
+}
+
+void ZipFileReader::check_start_pos() const
+{
+    position();
+}
+
+void ZipFileReader::check_layers() const
+{
+    z_starts(Json(0));
+}
+
+ZipFileReader::Json ZipFileReader::get_height() const
+{
+    Json total;
+    z_starts(Json(0), &total);
+    return total;
+}
+
+void ZipFileReader::save_or_restore(const Json &previous)
+{
+    try {
+        save();
+    } catch (...) {
+        // The document in memory stays what is on disk.
+        info_dict = previous;
+        throw;
+    }
+}
+
+void ZipFileReader::update_start_pos(double group_pos, double print_pos)
+{
+    position();
+    requireFinite(group_pos, file_path, QStringLiteral("PositionInMM.GroupAxis"));
+    requireFinite(print_pos, file_path, QStringLiteral("PositionInMM.PrintAxis"));
+    const Json previous = info_dict;
+    Json &pos = info_dict["PositionInMM"];
+    pos["GroupAxis"] = group_pos;
+    pos["PrintAxis"] = print_pos;
+    save_or_restore(previous);
+}
+
+void ZipFileReader::update_z_start_pos(const Json &starting_z_position)
+{
+    const std::vector<Json> starts = z_starts(starting_z_position);
+    const Json previous = info_dict;
+    Json &layers = info_dict["Layers"];
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        layers[i]["LayerStartPosZInUM"] = starts[i];
+    save_or_restore(previous);
+}
+
+void ZipFileReader::update_start_and_z_pos(double group_pos, double print_pos,
+                                           const Json &starting_z_position)
+{
+    position();
+    requireFinite(group_pos, file_path, QStringLiteral("PositionInMM.GroupAxis"));
+    requireFinite(print_pos, file_path, QStringLiteral("PositionInMM.PrintAxis"));
+    const std::vector<Json> starts = z_starts(starting_z_position);
+    const Json previous = info_dict;
+    Json &pos = info_dict["PositionInMM"];
+    pos["GroupAxis"] = group_pos;
+    pos["PrintAxis"] = print_pos;
+    Json &layers = info_dict["Layers"];
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        layers[i]["LayerStartPosZInUM"] = starts[i];
+    save_or_restore(previous);
+}
+
+void ZipFileReader::save()
+{
+    ArchiveSaver::save(file_path, JsonWriter::serialise(info_dict), m_progress);
+}
+
+int ZipFileReader::last_layer_index() const
+{
+    const auto layers = info_dict.find("Layers");
+    if (layers == info_dict.end() || !layers->is_array())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info has no Layers"));
+    const int n = static_cast<int>(layers->size());
+    return n == 1 ? 0 : n - 2;
+}
+
+QImage ZipFileReader::decode_entry(const std::string &name, const QString &where) const
+{
+    const QByteArray bytes = read_entry(name, imageLimit);
+    QImage image = QImage::fromData(bytes);
+    if (image.isNull())
+        throw ArchiveError(file_path, QStringLiteral("the image \"%1\" of %2 cannot be decoded")
+                                          .arg(QString::fromStdString(name), where));
+    return image;
+}
+
+QImage ZipFileReader::compose_layer(int layer_index) const
+{
+    const auto layers = info_dict.find("Layers");
+    if (layers == info_dict.end() || !layers->is_array())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info has no Layers"));
+    if (layers->empty())
+        throw ArchiveError(file_path, QStringLiteral("the job has no layers, so there is no image "
+                                                     "to show"));
+    if (layer_index < 0 || static_cast<std::size_t>(layer_index) >= layers->size())
+        throw ArchiveError(file_path, QStringLiteral("the job has no %1")
+                                          .arg(layerPath(static_cast<std::size_t>(layer_index))));
+    const auto i = static_cast<std::size_t>(layer_index);
+    const Json &layer = (*layers)[i];
+    const auto separations = layer.is_object() ? layer.find("Separations") : layer.end();
+    if (!layer.is_object() || separations == layer.end() || !separations->is_array()
+        || separations->size() < 2)
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1 does not have two separations")
+                                          .arg(layerPath(i)));
+    std::string paths[2];
+    for (int k = 0; k < 2; ++k) {
+        const Json &separation = (*separations)[static_cast<std::size_t>(k)];
+        const auto file = separation.is_object() ? separation.find("File") : separation.end();
+        if (!separation.is_object() || file == separation.end())
+            throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1.File is missing")
+                                              .arg(separationPath(i, k)));
+        if (file->is_string())
+            paths[k] = file->get<std::string>();
+        else if (!file->is_null())
+            throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1.File is not a string")
+                                              .arg(separationPath(i, k)));
+    }
+    if (paths[0].empty() && paths[1].empty())
+        throw ArchiveError(file_path, QStringLiteral("%1 has no separation image (both File members "
+                                                     "are empty)")
+                                          .arg(layerPath(i)));
+
+    // The entries are read one after the other (the archive handle is not
+    // shared between threads); decoding runs in parallel.
+    QImage images[2];
+    if (!paths[0].empty() && !paths[1].empty()) {
+        const QByteArray first = read_entry(paths[0], imageLimit);
+        const QByteArray second = read_entry(paths[1], imageLimit);
+        QImage decodedSecond;
+        std::thread worker([&] { decodedSecond = QImage::fromData(second); });
+        images[0] = QImage::fromData(first);
+        worker.join();
+        images[1] = std::move(decodedSecond);
+        for (int k = 0; k < 2; ++k)
+            if (images[k].isNull())
+                throw ArchiveError(file_path, QStringLiteral("the image \"%1\" of %2 cannot be "
+                                                             "decoded")
+                                                  .arg(QString::fromStdString(paths[k]),
+                                                       separationPath(i, k)));
+    } else if (paths[0].empty()) {
+        images[1] = decode_entry(paths[1], separationPath(i, 1));
+        images[0] = LayerComposer::blackImage(images[1].width(), images[1].height());
+    } else {
+        images[0] = decode_entry(paths[0], separationPath(i, 0));
+        images[1] = LayerComposer::blackImage(images[0].width(), images[0].height());
+    }
+    QImage composite = LayerComposer::compose(images[0], images[1]);
+    if (composite.isNull())
+        throw ArchiveError(file_path, QStringLiteral("%1 is too large to compose").arg(layerPath(i)));
+    return composite;
+}
+
+QPixmap ZipFileReader::store_composite(QImage composite)
+{
+    last_image = QPixmap::fromImage(std::move(composite));
+    return last_image;
+}
+
+void ZipFileReader::combine_images(const QImage &image1, const QImage &image2)
+{
+    last_image = QPixmap::fromImage(LayerComposer::compose(image1, image2));
+}
+
+QPixmap ZipFileReader::read_first_image()
+{
+    return store_composite(compose_layer(first_layer_index()));
+}
+
+QPixmap ZipFileReader::read_last_image()
+{
+    return store_composite(compose_layer(last_layer_index()));
+}

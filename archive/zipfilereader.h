@@ -1,0 +1,91 @@
+#ifndef KORVATH_ZIPFILEREADER_H
+#define KORVATH_ZIPFILEREADER_H
+
+#include "archivesaver.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <utility>
+
+struct zip;
+
+// One open job archive: its info document "pcbj.info" held in memory, its
+// layer images, and saving it back. Every failure throws ArchiveError, whose
+// message names the archive and what is wrong; an operation that fails
+// leaves the document in memory and the archive on disk as they were.
+//
+// Everything but the QPixmap operations may run outside the GUI thread, one
+// thread at a time.
+class ZipFileReader
+{
+public:
+    using Json = nlohmann::ordered_json;
+
+    // Opens the archive and loads its info document.
+    explicit ZipFileReader(const QString &file_path);
+    ~ZipFileReader();
+    ZipFileReader(const ZipFileReader &) = delete;
+    ZipFileReader &operator=(const ZipFileReader &) = delete;
+
+    // (GroupAxis, PrintAxis) in mm; an absent member reads as 0.0.
+    std::pair<double, double> read_values() const;
+    // Total height in µm: an integer while every thickness is one.
+    Json get_height() const;
+
+    void update_start_pos(double group_pos, double print_pos);
+    void update_z_start_pos(const Json &starting_z_position);
+    // Both changes, checked first and written with one save.
+    void update_start_and_z_pos(double group_pos, double print_pos, const Json &starting_z_position);
+    // Throws what update_start_pos / update_z_start_pos would throw before
+    // saving, without changing anything.
+    void check_start_pos() const;
+    void check_layers() const;
+
+    void save();
+    void close();
+
+    // Layer composites (QPixmap, GUI thread): layer 0, and layer n - 2 (the
+    // only layer when there is one).
+    QPixmap read_first_image();
+    QPixmap read_last_image();
+    void combine_images(const QImage &image1, const QImage &image2);
+
+    // The same composites as images, for any thread; store_composite() then
+    // makes last_image of one in the GUI thread.
+    QImage compose_layer(int layer_index) const;
+    int first_layer_index() const { return 0; }
+    int last_layer_index() const;
+    QPixmap store_composite(QImage composite);
+
+    const QString &get_file_path() const { return file_path; }
+    const Json &get_info_dict() const { return info_dict; }
+    const QPixmap &get_last_image() const { return last_image; }
+
+    // Called while a save writes, with bytes written of the total.
+    void set_progress(ArchiveSaver::Progress progress) { m_progress = std::move(progress); }
+
+private:
+    struct ZipDiscard {
+        void operator()(zip *archive) const;
+    };
+
+    QByteArray read_entry(const std::string &name, qint64 limit) const;
+    QImage decode_entry(const std::string &name, const QString &where) const;
+    // Validated Z starts for every layer, and the total height after them.
+    std::vector<Json> z_starts(const Json &starting_z_position, Json *total = nullptr) const;
+    Json effective_thickness(std::size_t layer) const;
+    const Json &position() const;
+    void save_or_restore(const Json &previous);
+
+    QString file_path;
+    std::unique_ptr<zip, ZipDiscard> zip_file;
+    Json info_dict;
+    QPixmap last_image;
+    ArchiveSaver::Progress m_progress;
+};
+
+#endif

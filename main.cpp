@@ -1,0 +1,21 @@
+#include "imageviewer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    ImageViewer window;
+    window.setGeometry(500, 300, 800, 600);
+    window.setWindowTitle(QStringLiteral("Korvath - align your ZivevOzad"));
+    // "logo.png" in the application folder; the copy compiled into the
+    // program serves when that file is missing. No icon is not an error.
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("logo.png"));
+    QIcon icon(QFileInfo::exists(beside) ? beside : QStringLiteral(":/logo.png"));
+    window.setWindowIcon(icon);
+    window.show();
+    return app.exec();
+}

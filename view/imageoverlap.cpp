@@ -1,0 +1,74 @@
+#include "imageoverlap.h"
+
+#include "topimageitem.h"
+#include "zipfilereader.h"
+
+#include <QGraphicsScene>
+#include <QKeyEvent>
+
+ImageOverlap::ImageOverlap(QWidget *parent)
+    : Viewer(parent)
+{
+}
+
+ImageOverlap::~ImageOverlap() = default;
+
+void ImageOverlap::load_top_file(const QString &file_path)
+{
+    auto reader = std::make_unique<ZipFileReader>(file_path);
+    const QPixmap image = reader->read_first_image();
+    setTopJob(std::move(reader), image);
+}
+
+void ImageOverlap::setTopJob(std::unique_ptr<ZipFileReader> reader, const QPixmap &image)
+{
+    if (top_image_item) {
+        scene()->removeItem(top_image_item);
+        delete top_image_item;
+        top_image_item = nullptr;
+    }
+    zip_reader = std::move(reader);
+    pixmap = image;
+    top_image_item = new TopImageItem(pixmap);
+    top_image_item->setDifferenceLook(_difference);
+    scene()->addItem(top_image_item);
+    scene()->clearSelection();
+    top_image_item->setSelected(true);
+    top_image_item->setMovedCallback([this] { emit topMoved(); });
+    emit topLoaded();
+    emit topMoved();
+}
+
+void ImageOverlap::nudgeTop(double dx, double dy)
+{
+    if (top_image_item)
+        top_image_item->moveBy(dx, dy);
+}
+
+void ImageOverlap::setTopHidden(bool hidden)
+{
+    if (top_image_item)
+        top_image_item->setVisible(!hidden);
+}
+
+void ImageOverlap::setDifferenceLook(bool on)
+{
+    _difference = on;
+    if (top_image_item)
+        top_image_item->setDifferenceLook(on);
+}
+
+void ImageOverlap::keyPressEvent(QKeyEvent *event)
+{
+    if (top_image_item && top_image_item->isSelected()) {
+        const double step = (event->modifiers() & Qt::ShiftModifier) ? 10 : 1;
+        switch (event->key()) {
+        case Qt::Key_Left: nudgeTop(-step, 0); return;
+        case Qt::Key_Right: nudgeTop(step, 0); return;
+        case Qt::Key_Up: nudgeTop(0, -step); return;
+        case Qt::Key_Down: nudgeTop(0, step); return;
+        default: break;
+        }
+    }
+    Viewer::keyPressEvent(event);
+}

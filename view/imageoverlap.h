@@ -1,0 +1,50 @@
+#ifndef KORVATH_IMAGEOVERLAP_H
+#define KORVATH_IMAGEOVERLAP_H
+
+#include "viewer.h"
+
+#include <QPixmap>
+
+#include <memory>
+
+class TopImageItem;
+class ZipFileReader;
+
+// The main window's view: a Viewer that also holds the top job, whose first
+// layer lies over the photo as a movable, half-transparent item.
+class ImageOverlap : public Viewer
+{
+    Q_OBJECT
+
+public:
+    explicit ImageOverlap(QWidget *parent = nullptr);
+    ~ImageOverlap() override;
+
+    // Opens the archive and shows its first layer at (0, 0). Throws
+    // ArchiveError; on failure the previous top job stays as it was.
+    void load_top_file(const QString &file_path);
+    // The same with a reader and image made elsewhere (a worker thread).
+    void setTopJob(std::unique_ptr<ZipFileReader> reader, const QPixmap &image);
+
+    // Moves the top image by whole image pixels, keeping its fraction.
+    void nudgeTop(double dx, double dy);
+    void setTopHidden(bool hidden);
+    void setDifferenceLook(bool on);
+    bool differenceLook() const { return _difference; }
+
+    TopImageItem *top_image_item = nullptr;
+    std::unique_ptr<ZipFileReader> zip_reader;
+    QPixmap pixmap;
+
+signals:
+    void topMoved();
+    void topLoaded();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    bool _difference = false;
+};
+
+#endif

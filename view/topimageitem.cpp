@@ -1,0 +1,45 @@
+#include "topimageitem.h"
+
+#include <QPainter>
+#include <QStyleOptionGraphicsItem>
+
+TopImageItem::TopImageItem(const QPixmap &pixmap)
+    : QGraphicsPixmapItem(pixmap)
+{
+    setFlag(QGraphicsItem::ItemIsMovable, true);
+    setFlag(QGraphicsItem::ItemIsSelectable, true);
+    setFlag(QGraphicsItem::ItemSendsGeometryChanges, true);
+    setZValue(1);
+    setOpacity(0.5);
+}
+
+void TopImageItem::setDifferenceLook(bool on)
+{
+    if (m_difference == on)
+        return;
+    m_difference = on;
+    setOpacity(on ? 1.0 : 0.5);
+    update();
+}
+
+void TopImageItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
+{
+    if (!m_difference) {
+        QGraphicsPixmapItem::paint(painter, option, widget);
+        return;
+    }
+    // Matching set pixels cancel out; only the misfit stays bright.
+    painter->save();
+    painter->setCompositionMode(QPainter::CompositionMode_Difference);
+    QStyleOptionGraphicsItem plain(*option);
+    plain.state &= ~QStyle::State_Selected;
+    QGraphicsPixmapItem::paint(painter, &plain, widget);
+    painter->restore();
+}
+
+QVariant TopImageItem::itemChange(GraphicsItemChange change, const QVariant &value)
+{
+    if (change == ItemPositionHasChanged && m_moved)
+        m_moved();
+    return QGraphicsPixmapItem::itemChange(change, value);
+}

@@ -1,0 +1,302 @@
+#include "viewer.h"
+
+#include "dropdetector.h"
+#include "dropgroupitemgroup.h"
+#include "gridgeometry.h"
+#include "rulerlineitem.h"
+#include "trayrectitem.h"
+#include "viewgeometry.h"
+
+#include <QGraphicsItemGroup>
+#include <QGraphicsLineItem>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QMouseEvent>
+#include <QPen>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cstdio>
+
+Viewer::Viewer(QWidget *parent)
+    : QGraphicsView(parent)
+    , _zoomMax(30)
+    , _zoomMin(0.05)
+    , ResolutionInUM_PrintAxis(ViewGeometry::printAxisPitchUM)
+    , ResolutionInUM_GroupAxis(ViewGeometry::groupAxisPitchUM)
+    , _empty(true)
+    , _scene(new QGraphicsScene(this))
+    , _photo(new QGraphicsPixmapItem(QPixmap()))
+    , _groupGrid(new QGraphicsItemGroup)
+    , _RulerLine(new RulerLineItem)
+    , _tray(new trayRectItem)
+    , _showGrid(false)
+{
+    _scene->addItem(_groupGrid);
+    _scene->addItem(_photo);
+    _scene->addItem(_RulerLine);
+    _scene->addItem(_tray);
+    setScene(_scene);
+    setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
+    setResizeAnchor(QGraphicsView::AnchorUnderMouse);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setBackgroundBrush(QBrush(QColor(30, 30, 30, 255)));
+    setFrameShape(QFrame::NoFrame);
+    setDragMode(QGraphicsView::ScrollHandDrag);
+    // The cursor read-out needs moves without a pressed button.
+    viewport()->setMouseTracking(true);
+}
+
+bool Viewer::hasPhoto() const
+{
+    return !_empty;
+}
+
+double Viewer::getScaleFactor() const
+{
+    return transform().mapRect(QRectF(0, 0, 1, 1)).width();
+}
+
+void Viewer::scaleScene(double factor)
+{
+    scale(factor, factor);
+}
+
+void Viewer::scaleReset()
+{
+    const QRectF unity = transform().mapRect(QRectF(0, 0, 1, 1));
+    if (unity.width() <= 0 || unity.height() <= 0) {
+        // A degenerate transform cannot be divided back; start afresh.
+        resetTransform();
+    } else {
+        scale(1 / unity.width(), 1 / unity.height());
+    }
+    scale(1, ViewGeometry::verticalStretch);
+}
+
+void Viewer::fitInView()
+{
+    const QRectF rect = QRectF(_photo->pixmap().rect());
+    if (rect.isNull())
+        return;
+    setSceneRect(rect);
+    if (!hasPhoto())
+        return;
+    const QRect viewrect = viewport()->rect();
+    if (viewrect.isEmpty()) {
+        // No viewport to fit into yet: a factor of 0 would make the view
+        // degenerate. Fit once the viewport has a size.
+        _fitPending = true;
+        return;
+    }
+    _fitPending = false;
+    scaleReset();
+    const QRectF scenerect = transform().mapRect(rect);
+    const double factor = ViewGeometry::fitFactor(viewrect.size(), scenerect.size());
+    if (factor > 0)
+        scaleScene(factor);
+    emit scaleChanged();
+}
+
+void Viewer::resizeEvent(QResizeEvent *event)
+{
+    QGraphicsView::resizeEvent(event);
+    if (_fitPending && !viewport()->rect().isEmpty())
+        fitInView();
+}
+
+void Viewer::setPhoto(const QPixmap &pixmap)
+{
+    if (!pixmap.isNull()) {
+        _empty = false;
+        _photo->setPixmap(pixmap);
+        applyDragMode();
+    } else {
+        _empty = true;
+        setDragMode(QGraphicsView::NoDrag);
+        _photo->setPixmap(QPixmap());
+    }
+    resetDropItemGroup();
+    emit photoChanged();
+}
+
+void Viewer::setNewPhoto(const QPixmap &pixmap)
+{
+    setPhoto(pixmap);
+    drawGrid();
+    drawTray();
+    fitInView();
+    emit scaleChanged();
+}
+
+QPoint Viewer::QPointF2QPoint_floor(const QPointF &point)
+{
+    return ViewGeometry::floorToPixel(point);
+}
+
+bool Viewer::overPhoto(const QPointF &scenePoint) const
+{
+    return !_photo->pixmap().isNull() && _photo->contains(_photo->mapFromScene(scenePoint));
+}
+
+void Viewer::wheelEvent(QWheelEvent *event)
+{
+    emit wheel();
+    if (!hasPhoto())
+        return;
+    // One event is one step, whatever its size; the limits are tested before
+    // the step, so a step may end just beyond them.
+    if (event->angleDelta().y() > 0) {
+        if (getScaleFactor() <= _zoomMax)
+            scaleScene(ViewGeometry::zoomInStep);
+    } else {
+        if (getScaleFactor() >= _zoomMin)
+            scaleScene(ViewGeometry::zoomOutStep);
+    }
+    emit scaleChanged();
+}
+
+void Viewer::mousePressEvent(QMouseEvent *event)
+{
+    const QPointF point = mapToScene(event->pos());
+    if (overPhoto(point)) {
+        _RulerLine->setStartPosition(point);
+        emit mousePress(QPointF2QPoint_floor(point));
+    }
+    QGraphicsView::mousePressEvent(event);
+}
+
+void Viewer::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPointF point = mapToScene(event->pos());
+    if (overPhoto(point)) {
+        _RulerLine->setEndPosition(point);
+        emit mouseMove(QPointF2QPoint_floor(point));
+    }
+    QGraphicsView::mouseMoveEvent(event);
+}
+
+void Viewer::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QPointF point = mapToScene(event->pos());
+    if (overPhoto(point)) {
+        emit mouseRelease(QPointF2QPoint_floor(point));
+        viewport()->update();
+    }
+    emit buttonReleased();
+    QGraphicsView::mouseReleaseEvent(event);
+}
+
+void Viewer::paintEvent(QPaintEvent *event)
+{
+    const bool visible = GridGeometry::gridVisible(_showGrid, getScaleFactor());
+    if (_groupGrid->isVisible() != visible)
+        _groupGrid->setVisible(visible);
+    QGraphicsView::paintEvent(event);
+}
+
+void Viewer::toggleDragMode()
+{
+    if (dragMode() == QGraphicsView::ScrollHandDrag)
+        setDragMode(QGraphicsView::NoDrag);
+    else if (!_photo->pixmap().isNull())
+        setDragMode(QGraphicsView::ScrollHandDrag);
+}
+
+void Viewer::setMeasuring(bool on)
+{
+    _measuring = on;
+    applyDragMode();
+}
+
+void Viewer::applyDragMode()
+{
+    setDragMode(_measuring ? QGraphicsView::NoDrag : QGraphicsView::ScrollHandDrag);
+}
+
+void Viewer::drawGrid()
+{
+    _scene->removeItem(_groupGrid);
+    delete _groupGrid;
+    _groupGrid = new QGraphicsItemGroup;
+
+    const QRectF rect = QRectF(_photo->pixmap().rect());
+    const int width = static_cast<int>(rect.width());
+    const int height = static_cast<int>(rect.height());
+    QPen pen1;
+    pen1.setStyle(Qt::SolidLine);
+    pen1.setBrush(Qt::white);
+    pen1.setWidthF(GridGeometry::majorWidth);
+    QPen pen2;
+    pen2.setStyle(Qt::SolidLine);
+    pen2.setBrush(Qt::white);
+    pen2.setWidthF(GridGeometry::minorWidth);
+    for (const auto &gridLine : GridGeometry::gridLines(width, height)) {
+        auto *line = new QGraphicsLineItem(gridLine.line);
+        line->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+        line->setPen(gridLine.major ? pen1 : pen2);
+        _groupGrid->addToGroup(line);
+    }
+    _scene->addItem(_groupGrid);
+    _groupGrid->hide();
+}
+
+void Viewer::toggleGrid()
+{
+    _showGrid = !_showGrid;
+    viewport()->update();
+}
+
+void Viewer::drawTray()
+{
+    _tray->ResolutionInUM_PrintAxis = ResolutionInUM_PrintAxis;
+    _tray->ResolutionInUM_GroupAxis = ResolutionInUM_GroupAxis;
+    const QRectF rect = QRectF(_photo->pixmap().rect());
+    _tray->setImageSize(rect.width(), rect.height());
+    _tray->draw();
+}
+
+QImage Viewer::getPixmapInPxArray() const
+{
+    QImage image = _photo->pixmap().toImage();
+    const auto format = image.format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32
+        && format != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    return image;
+}
+
+void Viewer::resetDropItemGroup()
+{
+    if (!_dropGroup)
+        return;
+    if (_dropGroup->scene())
+        _dropGroup->scene()->removeItem(_dropGroup);
+    delete _dropGroup;
+    _dropGroup = nullptr;
+}
+
+std::string Viewer::drawDrop()
+{
+    resetDropItemGroup();
+    if (!hasPhoto())
+        return std::string();
+    const QRect viewrect = viewport()->rect();
+    const QPointF point1 = mapToScene(viewrect.x(), viewrect.y());
+    const QPointF point2 = mapToScene(viewrect.x() + viewrect.width(),
+                                      viewrect.y() + viewrect.height());
+    const DropDetector::Bounds bounds = DropDetector::visibleBounds(point1, point2);
+    const QImage img = getPixmapInPxArray();
+    const DropDetector::Candidates found = DropDetector::findCandidates(img, &bounds);
+
+    const std::string line = DropDetector::boundsLine(bounds);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+
+    _dropGroup = new DropGroupItemGroup;
+    _scene->addItem(_dropGroup);
+    _dropGroup->drawCIDrops(found.ci);
+    _dropGroup->drawDIDrops(found.di);
+    return line;
+}

@@ -1,0 +1,98 @@
+#ifndef KORVATH_VIEWER_H
+#define KORVATH_VIEWER_H
+
+#include <QGraphicsView>
+#include <QPixmap>
+
+#include <string>
+
+class QGraphicsItemGroup;
+class QGraphicsPixmapItem;
+class QGraphicsScene;
+class DropGroupItemGroup;
+class RulerLineItem;
+class trayRectItem;
+
+// The zoomable, pannable view of a job image. Scene units are image pixels:
+// the photo item stays at (0, 0) untransformed, so pixel (x, y) covers the
+// scene square (x, y) to (x + 1, y + 1). Horizontal is the group axis,
+// vertical the print axis; the view stretches the vertical by 36 / 35.25 so
+// pixels show in their physical proportions.
+class Viewer : public QGraphicsView
+{
+    Q_OBJECT
+
+public:
+    explicit Viewer(QWidget *parent);
+
+    bool hasPhoto() const;
+    void fitInView();
+    void scaleReset();
+    void scaleScene(double factor);
+    // Viewport pixels per image pixel, horizontally.
+    double getScaleFactor() const;
+    void setPhoto(const QPixmap &pixmap = QPixmap());
+    void setNewPhoto(const QPixmap &pixmap = QPixmap());
+
+    static QPoint QPointF2QPoint_floor(const QPointF &point);
+    void toggleDragMode();
+    // Measuring on: NoDrag; off: ScrollHandDrag. Kept across new photos.
+    void setMeasuring(bool on);
+    bool isMeasuring() const { return _measuring; }
+
+    void drawGrid();
+    void toggleGrid();
+    void drawTray();
+
+    // The photo as an image of 4 bytes per pixel (rows of exactly 4 x width
+    // bytes): byte 0 blue, byte 1 green on a little-endian machine.
+    QImage getPixmapInPxArray() const;
+    // Detects drops in the visible part, writes the bounds line to standard
+    // output and marks the drops; returns the line (empty without a photo).
+    std::string drawDrop();
+    void resetDropItemGroup();
+
+    const double _zoomMax;
+    const double _zoomMin;
+    const double ResolutionInUM_PrintAxis;
+    const double ResolutionInUM_GroupAxis;
+    bool _empty;
+    QGraphicsScene *_scene;
+    QGraphicsPixmapItem *_photo;
+    QGraphicsItemGroup *_groupGrid;
+    RulerLineItem *_RulerLine;
+    trayRectItem *_tray;
+    bool _showGrid;
+    DropGroupItemGroup *_dropGroup = nullptr;
+
+signals:
+    // Image pixel under the pointer, over the photo only.
+    void mousePress(QPoint pos);
+    void mouseMove(QPoint pos);
+    void mouseRelease(QPoint pos);
+    // Every wheel event, before any zoom step.
+    void wheel();
+    // After every change of the scale (wheel step, fit, new photo).
+    void scaleChanged();
+    // Every button release, over the photo or not.
+    void buttonReleased();
+    void photoChanged();
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    bool overPhoto(const QPointF &scenePoint) const;
+    void applyDragMode();
+
+    bool _measuring = false;
+    // A fit asked for while the viewport had no size; done on the next resize.
+    bool _fitPending = false;
+};
+
+#endif

@@ -1,0 +1,30 @@
+#include "viewgeometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+double ViewGeometry::fitFactor(const QSizeF &viewport, const QSizeF &content)
+{
+    if (!(viewport.width() > 0) || !(viewport.height() > 0) || !(content.width() > 0)
+        || !(content.height() > 0))
+        return 0;
+    return std::min(viewport.width() / content.width(), viewport.height() / content.height());
+}
+
+QPoint ViewGeometry::floorToPixel(const QPointF &p)
+{
+    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
+}
+
+QPointF ViewGeometry::pixelCentre(const QPointF &p)
+{
+    return QPointF(std::floor(p.x()) + 0.5, std::floor(p.y()) + 0.5);
+}
+
+double ViewGeometry::lineLength(const QPointF &start, const QPointF &end, double factorX,
+                                double factorY)
+{
+    const double dx = (start.x() - end.x()) * factorX;
+    const double dy = (start.y() - end.y()) * factorY;
+    return std::sqrt(dx * dx + dy * dy);
+}

@@ -1,0 +1,112 @@
+#include "backgroundtask.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QThread>
+#include <QTimer>
+
+#include <exception>
+#include <memory>
+
+int BackgroundTask::showDelay = 500;
+
+void BackgroundTask::run(QWidget *window, const QString &label, const Work &work)
+{
+    BackgroundTask task;
+    task.m_window = window;
+    task.m_label = label;
+    std::exception_ptr error;
+
+    qApp->installEventFilter(&task);
+    QEventLoop loop;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            work(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &task, [&task] { task.showDialog(); });
+    timer.start(showDelay);
+    thread->start();
+    loop.exec();
+    thread->wait();
+    timer.stop();
+    qApp->removeEventFilter(&task);
+    if (task.m_dialog) {
+        task.m_dialog->close();
+        delete task.m_dialog;
+        task.m_dialog = nullptr;
+    }
+    if (task.m_cursorSet)
+        QApplication::restoreOverrideCursor();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void BackgroundTask::showDialog()
+{
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    m_cursorSet = true;
+    m_dialog = new QProgressDialog(m_label, QString(), 0, 0, m_window);
+    m_dialog->setWindowTitle(QStringLiteral("Korvath"));
+    m_dialog->setWindowModality(Qt::WindowModal);
+    m_dialog->setMinimumDuration(0);
+    m_dialog->setAutoClose(false);
+    m_dialog->setAutoReset(false);
+    m_dialog->show();
+}
+
+void BackgroundTask::setProgress(qint64 done, qint64 total)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, done, total] {
+            if (!m_dialog)
+                return;
+            // QProgressDialog counts in int: show per mille.
+            m_dialog->setMaximum(1000);
+            m_dialog->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
+        },
+        Qt::QueuedConnection);
+}
+
+void BackgroundTask::setLabel(const QString &label)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, label] {
+            m_label = label;
+            if (m_dialog)
+                m_dialog->setLabelText(label);
+        },
+        Qt::QueuedConnection);
+}
+
+bool BackgroundTask::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::Wheel:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::Close:
+    case QEvent::TouchBegin:
+        // Nothing may start, and no window may close, while the work runs.
+        return true;
+    default:
+        return QObject::eventFilter(watched, event);
+    }
+}

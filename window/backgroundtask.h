@@ -1,0 +1,46 @@
+#ifndef KORVATH_BACKGROUNDTASK_H
+#define KORVATH_BACKGROUNDTASK_H
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QProgressDialog;
+class QWidget;
+
+// Runs one piece of long work (opening a job, composing its image, saving
+// archives) on a worker thread while the window keeps repainting. Input to
+// the application is held off meanwhile, so no second action can start; after
+// half a second a busy cursor and a progress dialog show.
+class BackgroundTask : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Work = std::function<void(BackgroundTask &task)>;
+
+    // Returns when the work is done; rethrows what it threw.
+    static void run(QWidget *window, const QString &label, const Work &work);
+
+    // For the work, from its thread: progress in any unit (bytes), and the
+    // text above the bar.
+    void setProgress(qint64 done, qint64 total);
+    void setLabel(const QString &label);
+
+    // Delay before the dialog shows, in ms.
+    static int showDelay;
+
+private:
+    BackgroundTask() = default;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showDialog();
+
+    QPointer<QWidget> m_window;
+    QString m_label;
+    QProgressDialog *m_dialog = nullptr;
+    bool m_cursorSet = false;
+};
+
+#endif

@@ -1,0 +1,482 @@
+#include "imageviewer.h"
+
+#include "archiveerror.h"
+#include "backgroundtask.h"
+#include "imageoverlap.h"
+#include "outputdialog.h"
+#include "registration.h"
+#include "rulerlineitem.h"
+#include "topimageitem.h"
+#include "viewgeometry.h"
+#include "zipfilereader.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGraphicsPixmapItem>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Whether two paths name the same file (links and other spellings included).
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat sa, sb;
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0
+        || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+QString errorText(const std::exception &error)
+{
+    if (const auto *archive = dynamic_cast<const ArchiveError *>(&error))
+        return archive->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
+QString fileName(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
+ImageViewer::ImageViewer(QWidget *parent)
+    : QWidget(parent)
+{
+    setupUi();
+    mousePressd = false;
+}
+
+ImageViewer::~ImageViewer() = default;
+
+void ImageViewer::setupUi()
+{
+    viewer = new ImageOverlap(this);
+
+    const auto makeButton = [this](const QString &text) {
+        auto *button = new QPushButton(this);
+        button->setText(text);
+        button->setFlat(true);
+        return button;
+    };
+    update_button = makeButton(QStringLiteral("Update SP"));
+    connect(update_button, &QPushButton::clicked, this, [this] { update(); });
+    load_top_file_button = makeButton(QStringLiteral("Load Top File"));
+    connect(load_top_file_button, &QPushButton::clicked, this, [this] { load_top_file(); });
+    base_file_button = makeButton(QStringLiteral("load a base file"));
+    connect(base_file_button, &QPushButton::clicked, this, [this] { base_file_load(); });
+    btn_fitIn = makeButton(QStringLiteral("Fit"));
+    connect(btn_fitIn, &QPushButton::clicked, this, [this] { fitInView(); });
+    btn_ruler = makeButton(QStringLiteral("ruler"));
+    btn_ruler->setCheckable(true);
+    connect(btn_ruler, &QPushButton::clicked, this, [this] { toggleRuler(); });
+    btn_grid = makeButton(QStringLiteral("grid"));
+    btn_grid->setCheckable(true);
+    connect(btn_grid, &QPushButton::clicked, this, [this] { toggleGrid(); });
+    btn_drop = makeButton(QStringLiteral("drop"));
+    connect(btn_drop, &QPushButton::clicked, this, [this] { drawDrop(); });
+    btn_drop->setDisabled(true);
+
+    editPixInfo = new QLineEdit(this);
+    editPixInfo->setReadOnly(true);
+
+    connect(viewer, &Viewer::mousePress, this, &ImageViewer::mousePress);
+    connect(viewer, &Viewer::mouseMove, this, &ImageViewer::mouseMove);
+    connect(viewer, &Viewer::mouseRelease, this, &ImageViewer::mouseRelease);
+    connect(viewer, &Viewer::wheel, this, &ImageViewer::wheel);
+    // Any release ends a press, over the photo or not.
+    connect(viewer, &Viewer::buttonReleased, this, [this] { mousePressd = false; });
+    connect(viewer, &Viewer::scaleChanged, this, [this] { updateDropButton(); });
+    connect(viewer, &Viewer::photoChanged, this, [this] { updateDropButton(); });
+    connect(viewer, &ImageOverlap::topMoved, this, [this] { showLiveOffset(); });
+
+    VBlayout = new QVBoxLayout(this);
+    HBlayout = new QHBoxLayout;
+    Toollayout = new QHBoxLayout;
+    HBlayout->setAlignment(Qt::AlignLeft);
+    Toollayout->addWidget(btn_fitIn);
+    Toollayout->addWidget(btn_grid);
+    Toollayout->addWidget(btn_drop);
+    Toollayout->addWidget(btn_ruler);
+    Toollayout->addWidget(base_file_button);
+    Toollayout->addWidget(load_top_file_button);
+    Toollayout->addWidget(update_button);
+    HBlayout->addLayout(Toollayout);
+    HBlayout->addWidget(editPixInfo);
+    VBlayout->addLayout(HBlayout);
+    VBlayout->addWidget(viewer);
+    VBlayout->setContentsMargins(0, -1, -1, -1);
+
+    setAcceptDrops(true);
+    setupShortcuts();
+}
+
+void ImageViewer::setupShortcuts()
+{
+    struct Binding {
+        QPushButton *button;
+        QKeySequence keys;
+        QString tip;
+    };
+    const Binding bindings[] = {
+        { btn_fitIn, QKeySequence(Qt::Key_F), QStringLiteral("Fit the whole image into the window") },
+        { btn_grid, QKeySequence(Qt::Key_G),
+          QStringLiteral("Show or hide the pixel grid (visible when zoomed in beyond 2x)") },
+        { btn_drop, QKeySequence(Qt::CTRL | Qt::Key_D),
+          QStringLiteral("Mark the CI and DI drops in the visible part (needs a zoom above 25)") },
+        { btn_ruler, QKeySequence(Qt::Key_R),
+          QStringLiteral("Measure: drag over the image to measure in pixels and micrometres") },
+        { base_file_button, QKeySequence(Qt::CTRL | Qt::Key_O),
+          QStringLiteral("Open the base job, the one printed first") },
+        { load_top_file_button, QKeySequence(Qt::CTRL | Qt::Key_T),
+          QStringLiteral("Open the top job and lay its first layer over the base; drag it or "
+                         "nudge it with the arrow keys (Shift: 10 pixels). Hold B to blink, D "
+                         "for the difference look") },
+        { update_button, QKeySequence(Qt::CTRL | Qt::Key_S),
+          QStringLiteral("Write the new start position and Z starts into both jobs") },
+    };
+    for (const Binding &binding : bindings) {
+        binding.button->setToolTip(QStringLiteral("%1 (%2)").arg(
+            binding.tip, binding.keys.toString(QKeySequence::NativeText)));
+        auto *shortcut = new QShortcut(binding.keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        QPushButton *button = binding.button;
+        connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isEnabled())
+                button->click();
+        });
+    }
+}
+
+void ImageViewer::showMessage(const QString &title, const QString &text)
+{
+    emit messageShown(title, text);
+    if (m_interactive)
+        QMessageBox::warning(this, title, text);
+}
+
+// ---- forwarding slots -------------------------------------------------------
+
+void ImageViewer::fitInView()
+{
+    viewer->fitInView();
+}
+
+void ImageViewer::toggleGrid()
+{
+    viewer->toggleGrid();
+}
+
+void ImageViewer::drawDrop()
+{
+    if (!viewer->hasPhoto())
+        return;
+    viewer->drawDrop();
+}
+
+// ---- ruler --------------------------------------------------------------------
+
+void ImageViewer::toggleRuler()
+{
+    // Measuring is on exactly while the button is checked.
+    viewer->setMeasuring(btn_ruler->isChecked());
+    if (!btn_ruler->isChecked()) {
+        editPixInfo->setText(QString());
+        viewer->_RulerLine->hide();
+    }
+}
+
+void ImageViewer::mousePress(QPoint)
+{
+    mousePressd = true;
+}
+
+void ImageViewer::mouseMove(QPoint pos)
+{
+    if (viewer->dragMode() != QGraphicsView::NoDrag || !viewer->isMeasuring())
+        return;
+    if (mousePressd) {
+        viewer->_RulerLine->draw();
+        editPixInfo->setText(QString::asprintf(
+            "Length %.2f pixel, %.2f um", viewer->_RulerLine->getLength(),
+            viewer->_RulerLine->getLength(viewer->ResolutionInUM_GroupAxis,
+                                          viewer->ResolutionInUM_PrintAxis)));
+    } else {
+        editPixInfo->setText(QString::asprintf("Cursor Position:%d,%d", pos.x(), pos.y()));
+    }
+}
+
+void ImageViewer::mouseRelease(QPoint)
+{
+    mousePressd = false;
+}
+
+void ImageViewer::wheel()
+{
+    updateDropButton();
+}
+
+void ImageViewer::updateDropButton()
+{
+    const bool available = ViewGeometry::dropAvailable(viewer->hasPhoto(), viewer->getScaleFactor());
+    btn_drop->setDisabled(!available);
+}
+
+// ---- loading ----------------------------------------------------------------
+
+void ImageViewer::base_file_load()
+{
+    QFileDialog dialog;
+    dialog.setNameFilter(QStringLiteral("ZORUD Files (*.zorud)"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty())
+        return;
+    loadBaseJob(files.first());
+}
+
+void ImageViewer::load_top_file()
+{
+    const QFileDialog::Options options = QFileDialog::ReadOnly;
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Open file you want to align"), QString(),
+        QStringLiteral("Images (*.zorud);;All Files (*)"), nullptr, options);
+    if (path.isEmpty())
+        return;
+    loadTopJob(path);
+}
+
+bool ImageViewer::loadBaseJob(const QString &path)
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    std::unique_ptr<ZipFileReader> reader;
+    std::pair<double, double> values;
+    QImage composite;
+    try {
+        BackgroundTask::run(this, QStringLiteral("Opening %1 ...").arg(fileName(path)),
+                            [&](BackgroundTask &) {
+                                reader = std::make_unique<ZipFileReader>(path);
+                                values = reader->read_values();
+                                composite = reader->compose_layer(reader->last_layer_index());
+                            });
+    } catch (const std::exception &error) {
+        m_busy = false;
+        showMessage(QStringLiteral("Cannot load the base job"),
+                    QStringLiteral("The base job was not loaded; the previous one stays.\n\n%1")
+                        .arg(errorText(error)));
+        return false;
+    }
+    const QPixmap image = reader->store_composite(std::move(composite));
+    file_reader = std::move(reader);
+    group_start_pos = values.first;
+    print_start_pos = values.second;
+    viewer->setNewPhoto(image);
+    m_busy = false;
+    showLiveOffset();
+    return true;
+}
+
+bool ImageViewer::loadTopJob(const QString &path)
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    std::unique_ptr<ZipFileReader> reader;
+    QImage composite;
+    try {
+        BackgroundTask::run(this, QStringLiteral("Opening %1 ...").arg(fileName(path)),
+                            [&](BackgroundTask &) {
+                                reader = std::make_unique<ZipFileReader>(path);
+                                composite = reader->compose_layer(reader->first_layer_index());
+                            });
+    } catch (const std::exception &error) {
+        m_busy = false;
+        showMessage(QStringLiteral("Cannot load the top job"),
+                    QStringLiteral("The top job was not loaded; the previous one stays.\n\n%1")
+                        .arg(errorText(error)));
+        return false;
+    }
+    const QPixmap image = reader->store_composite(std::move(composite));
+    viewer->setTopJob(std::move(reader), image);
+    m_busy = false;
+    viewer->setFocus();
+    return true;
+}
+
+// ---- update -----------------------------------------------------------------
+
+void ImageViewer::update()
+{
+    if (!viewer->top_image_item || !file_reader) {
+        editPixInfo->setText(!file_reader && !viewer->top_image_item
+                                 ? QStringLiteral("Update SP needs a base job and a top job")
+                                 : !file_reader ? QStringLiteral("Update SP needs a base job: load one first")
+                                                : QStringLiteral("Update SP needs a top job: load one first"));
+        return;
+    }
+    const Registration::PixelChange change = Registration::pixelChange(
+        viewer->top_image_item->pos(), viewer->pixmap.height(), viewer->_photo->pixmap().height());
+    set_new_start_position(change.pixels_change_x, change.pixels_change_y);
+}
+
+void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_change_y)
+{
+    if (m_busy || !file_reader || !viewer->zip_reader)
+        return;
+    ZipFileReader &base = *file_reader;
+    ZipFileReader &top = *viewer->zip_reader;
+    const QString basePath = base.get_file_path();
+    const QString topPath = top.get_file_path();
+    if (sameFile(basePath, topPath)) {
+        showMessage(QStringLiteral("Nothing was written"),
+                    QStringLiteral("The base job and the top job are the same file:\n%1\n\n"
+                                   "Updating it would overwrite the new Z starts of the top job "
+                                   "with the base job's own. Load the top job from its own file.")
+                        .arg(basePath));
+        return;
+    }
+
+    Registration::PixelChange change;
+    change.pixels_change_x = pixels_change_x;
+    change.pixels_change_y = pixels_change_y;
+    const Registration::StartPosition position
+        = Registration::newStartPosition({ group_start_pos, print_start_pos }, change);
+
+    // Check everything the update needs before anything is written.
+    ZipFileReader::Json z_pos_for_new_file;
+    try {
+        top.check_start_pos();
+        top.check_layers();
+        base.check_start_pos();
+        z_pos_for_new_file = base.get_height();
+    } catch (const std::exception &error) {
+        showMessage(QStringLiteral("Nothing was written"),
+                    QStringLiteral("The start position cannot be updated, and neither job was "
+                                   "changed.\n\n%1")
+                        .arg(errorText(error)));
+        return;
+    }
+
+    m_busy = true;
+    enum { Nothing, TopWritten, Both } written = Nothing;
+    try {
+        BackgroundTask::run(this, QStringLiteral("Saving %1 ...").arg(fileName(topPath)),
+                            [&](BackgroundTask &task) {
+                                const auto progress = [&task](qint64 done, qint64 total) {
+                                    task.setProgress(done, total);
+                                };
+                                top.set_progress(progress);
+                                base.set_progress(progress);
+                                top.update_start_and_z_pos(position.groupAxis, position.printAxis,
+                                                           z_pos_for_new_file);
+                                written = TopWritten;
+                                task.setLabel(QStringLiteral("Saving %1 ...").arg(fileName(basePath)));
+                                base.update_start_pos(position.groupAxis, position.printAxis);
+                                written = Both;
+                            });
+    } catch (const std::exception &error) {
+        top.set_progress({});
+        base.set_progress({});
+        m_busy = false;
+        const QString what = written == Nothing
+            ? QStringLiteral("Neither job was changed:\nthe top job %1 and the base job %2 are as "
+                             "they were.")
+                  .arg(topPath, basePath)
+            : QStringLiteral("The top job %1 was updated completely (start position and Z "
+                             "starts).\nThe base job %2 was NOT updated and is as it was; "
+                             "press \"Update SP\" again once the problem is solved.")
+                  .arg(topPath, basePath);
+        showMessage(QStringLiteral("Update SP failed"),
+                    QStringLiteral("%1\n\n%2").arg(what, errorText(error)));
+        return;
+    }
+    top.set_progress({});
+    base.set_progress({});
+    m_busy = false;
+
+    const QString output_text = QString::fromStdString(
+        Registration::reportText(position, change, z_pos_for_new_file));
+    emit reportShown(output_text);
+    if (m_interactive) {
+        OutputDialog dialog(nullptr, output_text);
+        dialog.exec();
+    }
+}
+
+// ---- live offset, keys, dropped files --------------------------------------
+
+void ImageViewer::showLiveOffset()
+{
+    if (!viewer->top_image_item || btn_ruler->isChecked())
+        return;
+    const Registration::PixelChange change = Registration::pixelChange(
+        viewer->top_image_item->pos(), viewer->pixmap.height(), viewer->_photo->pixmap().height());
+    if (!file_reader) {
+        editPixInfo->setText(QStringLiteral("Top at %1, %2 px: load a base job to see the start "
+                                            "position")
+                                 .arg(viewer->top_image_item->pos().x())
+                                 .arg(viewer->top_image_item->pos().y()));
+        return;
+    }
+    const Registration::StartPosition position
+        = Registration::newStartPosition({ group_start_pos, print_start_pos }, change);
+    editPixInfo->setText(Registration::liveText(position, change));
+}
+
+void ImageViewer::keyPressEvent(QKeyEvent *event)
+{
+    QWidget::keyPressEvent(event);
+}
+
+void ImageViewer::keyReleaseEvent(QKeyEvent *event)
+{
+    QWidget::keyReleaseEvent(event);
+}
+
+void ImageViewer::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void ImageViewer::dropEvent(QDropEvent *event)
+{
+    QStringList paths;
+    const QList<QUrl> urls = event->mimeData()->urls();
+    for (const QUrl &url : urls)
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // Load after the drop has returned, so the drag source is not held up.
+    QTimer::singleShot(0, this, [this, paths] {
+        if (paths.size() >= 2) {
+            if (loadBaseJob(paths[0]))
+                loadTopJob(paths[1]);
+        } else if (!file_reader) {
+            loadBaseJob(paths[0]);
+        } else {
+            loadTopJob(paths[0]);
+        }
+    });
+}
