@@ -165,14 +165,17 @@ bool isAscii(const std::string &text)
 }
 
 // How the name of source entry index is written: its raw bytes, marked as
-// UTF-8 exactly when the source marked it so. A reader therefore decodes the
-// written name as it decoded the original.
+// UTF-8 exactly when the source marked it so (or gave it in the Unicode path
+// field), so a reader decodes the written name as it decoded the original.
+// Unmarked names go with ZIP_FL_ENC_GUESS, which writes their bytes raw and
+// unmarked; libzip refuses ZIP_FL_ENC_CP437 for bytes that happen to be
+// valid UTF-8.
 zip_flags_t nameEncoding(zip_t *source, zip_uint64_t index, const std::string &raw)
 {
     if (isAscii(raw))
         return ZIP_FL_ENC_GUESS;
     const char *strict = zip_get_name(source, index, ZIP_FL_ENC_STRICT);
-    return (strict && raw == strict) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
+    return (strict && raw == strict) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS;
 }
 
 ZipHandle openSource(const QString &path)

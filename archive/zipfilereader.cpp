@@ -80,7 +80,7 @@ double startValue(const Json &value, const QString &file, const char *name)
 void requireFinite(double value, const QString &file, const QString &what)
 {
     if (!std::isfinite(value))
-        throw ArchiveError(file, QStringLiteral("%1 would not be a finite number; nothing was "
+        throw ArchiveError(file, QStringLiteral("the new %1 is not a finite number; nothing was "
                                                 "written")
                                      .arg(what));
 }
