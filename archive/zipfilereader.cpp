@@ -446,13 +446,13 @@ QImage ZipFileReader::compose_layer(int layer_index) const
 
 QPixmap ZipFileReader::store_composite(QImage composite)
 {
-    last_image = QPixmap::fromImage(std::move(composite));
-    return last_image;
+    last_image = std::make_unique<QPixmap>(QPixmap::fromImage(std::move(composite)));
+    return *last_image;
 }
 
 void ZipFileReader::combine_images(const QImage &image1, const QImage &image2)
 {
-    last_image = QPixmap::fromImage(LayerComposer::compose(image1, image2));
+    last_image = std::make_unique<QPixmap>(QPixmap::fromImage(LayerComposer::compose(image1, image2)));
 }
 
 QPixmap ZipFileReader::read_first_image()

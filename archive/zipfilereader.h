@@ -63,7 +63,8 @@ public:
 
     const QString &get_file_path() const { return file_path; }
     const Json &get_info_dict() const { return info_dict; }
-    const QPixmap &get_last_image() const { return last_image; }
+    // A null pixmap until the first composition.
+    QPixmap get_last_image() const { return last_image ? *last_image : QPixmap(); }
 
     // Called while a save writes, with bytes written of the total.
     void set_progress(ArchiveSaver::Progress progress) { m_progress = std::move(progress); }
@@ -84,7 +85,8 @@ private:
     QString file_path;
     std::unique_ptr<zip, ZipDiscard> zip_file;
     Json info_dict;
-    QPixmap last_image;
+    // Made only in the GUI thread; a reader itself may be made in any.
+    std::unique_ptr<QPixmap> last_image;
     ArchiveSaver::Progress m_progress;
 };
 

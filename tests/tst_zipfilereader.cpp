@@ -36,7 +36,8 @@ z = zipfile.ZipFile(sys.argv[1])
 bad = z.testzip()
 out = {"comment": z.comment.decode("latin-1"), "bad": bad, "entries": []}
 for i in z.infolist():
-    out["entries"].append({"name": name(i), "method": i.compress_type,
+    out["entries"].append({"name": name(i),
+        "raw": i.filename.encode("utf-8" if i.flag_bits & 0x800 else "cp437").hex(), "method": i.compress_type,
         "utf8": bool(i.flag_bits & 0x800), "time": list(i.date_time), "extra": i.extra.hex(),
         "comment": i.comment.decode("latin-1"), "dir": i.is_dir(), "size": i.file_size,
         "sha": hashlib.sha256(z.read(i)).hexdigest(), "attr": i.external_attr})
@@ -381,6 +382,7 @@ void TestZipFileReader::nonAsciiNamesKept()
     reader.update_start_pos(1, 1);
     const Json after = listArchive(path);
     for (int i = 0; i < 2; ++i) {
+        QCOMPARE(after["entries"][i]["raw"], before["entries"][i + 1]["raw"]);
         QCOMPARE(after["entries"][i]["name"], before["entries"][i + 1]["name"]);
         QCOMPARE(after["entries"][i]["utf8"], before["entries"][i + 1]["utf8"]);
     }
@@ -680,7 +682,7 @@ void TestZipFileReader::foreignArchives()
     QVERIFY(after["bad"].is_null());
     for (const auto &e : before["entries"]) {
         const auto found = std::find_if(after["entries"].begin(), after["entries"].end(),
-                                        [&](const Json &o) { return o["name"] == e["name"]; });
+                                        [&](const Json &o) { return o["raw"] == e["raw"]; });
         QVERIFY2(found != after["entries"].end(), e["name"].get<std::string>().c_str());
         if (e["name"] != "pcbj.info")
             QCOMPARE((*found)["sha"], e["sha"]);
