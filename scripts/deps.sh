@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Korvath needs that are missing. Quick when
+# nothing is missing. Usage: scripts/deps.sh run|test
+set -euo pipefail
+
+build_packages=(g++ make cmake pkg-config qtbase5-dev libzip-dev nlohmann-json3-dev libx11-dev
+                fonts-dejavu-core)
+test_packages=(xvfb xdotool x11-utils python3 zip unzip p7zip-full libarchive-tools)
+
+wanted=("${build_packages[@]}")
+if [[ "${1:-run}" == test ]]; then
+    wanted+=("${test_packages[@]}")
+fi
+
+missing=()
+for package in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+    sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
