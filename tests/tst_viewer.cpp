@@ -1,4 +1,528 @@
+// The image view: construction, fitting and scaling, wheel zoom, pointer
+// signals, drag modes, and the grid, tray and drop overlays in the scene.
+#include "dropgroupitemgroup.h"
+#include "rulerlineitem.h"
+#include "trayrectitem.h"
+#include "viewer.h"
+
+#include <QGraphicsEllipseItem>
+#include <QGraphicsItemGroup>
+#include <QGraphicsLineItem>
+#include <QGraphicsPixmapItem>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+QPixmap pixmapOf(int w, int h, QColor colour = Qt::black)
+{
+    QPixmap p(w, h);
+    p.fill(colour);
+    return p;
+}
+
+double verticalScale(const QGraphicsView &view)
+{
+    return view.transform().mapRect(QRectF(0, 0, 1, 1)).height();
+}
+
+void sendWheel(QWidget *viewport, int deltaY, int deltaX = 0)
+{
+    const QPoint pos = viewport->rect().center();
+    QWheelEvent event(pos, viewport->mapToGlobal(pos), QPoint(), QPoint(deltaX, deltaY), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &event);
+}
+
+int countType(QGraphicsScene *scene, int type)
+{
+    int n = 0;
+    const auto items = scene->items();
+    for (auto *item : items)
+        n += item->type() == type;
+    return n;
+}
+
+} // namespace
+
+class TestViewer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void construction();
+    void photoStates();
+    void fitEmptyChangesNothing();
+    void fit_data();
+    void fit();
+    void zeroViewport();
+    void scaleResetFromAnyZoom_data();
+    void scaleResetFromAnyZoom();
+    void scaleSceneKeepsPointUnderMouse();
+    void wheelLimits_data();
+    void wheelLimits();
+    void wheelSignalComesFirst();
+    void wheelOnEmptyView();
+    void pointerSignals();
+    void dragModes();
+    void grid();
+    void gridVisibility_data();
+    void gridVisibility();
+    void tray();
+    void dropMarkers();
+    void drawDrop();
+
+private:
+    Viewer *m_view = nullptr;
+};
+
+void TestViewer::init()
+{
+    m_view = new Viewer(nullptr);
+    m_view->resize(800, 600);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view));
+}
+
+void TestViewer::cleanup()
+{
+    delete m_view;
+    m_view = nullptr;
+}
+
+void TestViewer::construction()
+{
+    Viewer &v = *m_view;
+    QCOMPARE(v._zoomMax, 30.0);
+    QCOMPARE(v._zoomMin, 0.05);
+    QCOMPARE(v.ResolutionInUM_PrintAxis, 36.0);
+    QCOMPARE(v.ResolutionInUM_GroupAxis, 35.25);
+    QVERIFY(!v.hasPhoto());
+    QCOMPARE(v.scene(), v._scene);
+    QCOMPARE(v._scene->parent(), &v);
+    QCOMPARE(v.transformationAnchor(), QGraphicsView::AnchorUnderMouse);
+    QCOMPARE(v.resizeAnchor(), QGraphicsView::AnchorUnderMouse);
+    QCOMPARE(v.verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(v.horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(v.backgroundBrush().color(), QColor(30, 30, 30, 255));
+    QCOMPARE(v.backgroundBrush().style(), Qt::SolidPattern);
+    QCOMPARE(v.frameShape(), QFrame::NoFrame);
+    QCOMPARE(v.dragMode(), QGraphicsView::ScrollHandDrag);
+    QVERIFY(v.viewport()->hasMouseTracking());
+    // Stacking: grid, photo, ruler, tray in this order; ruler on top, tray below.
+    const QList<QGraphicsItem *> items = v._scene->items(Qt::AscendingOrder);
+    QCOMPARE(items.size(), 4);
+    QCOMPARE(items[0], static_cast<QGraphicsItem *>(v._tray));
+    QCOMPARE(items[1], static_cast<QGraphicsItem *>(v._groupGrid));
+    QCOMPARE(items[2], static_cast<QGraphicsItem *>(v._photo));
+    QCOMPARE(items[3], static_cast<QGraphicsItem *>(v._RulerLine));
+    QCOMPARE(v._RulerLine->zValue(), 100.0);
+    QCOMPARE(v._tray->zValue(), -1.0);
+    const QPen pen = v._RulerLine->QGraphicsLineItem::pen();
+    QCOMPARE(pen.widthF(), 3.0);
+    QCOMPARE(pen.color(), QColor(255, 255, 0, 255));
+    QVERIFY(pen.isCosmetic());
+    QCOMPARE(pen.capStyle(), Qt::RoundCap);
+    QCOMPARE(pen.joinStyle(), Qt::RoundJoin);
+}
+
+void TestViewer::photoStates()
+{
+    QVERIFY(!m_view->hasPhoto());
+    m_view->setPhoto(pixmapOf(10, 10));
+    QVERIFY(m_view->hasPhoto());
+    m_view->setPhoto(QPixmap());
+    QVERIFY(!m_view->hasPhoto());
+    QCOMPARE(m_view->dragMode(), QGraphicsView::NoDrag);
+    m_view->setPhoto(pixmapOf(10, 10));
+    m_view->setPhoto();
+    QVERIFY(!m_view->hasPhoto());
+}
+
+void TestViewer::fitEmptyChangesNothing()
+{
+    m_view->scale(2, 3);
+    const QTransform before = m_view->transform();
+    const QRectF rect = m_view->sceneRect();
+    m_view->fitInView();
+    QCOMPARE(m_view->transform(), before);
+    QCOMPARE(m_view->sceneRect(), rect);
+}
+
+void TestViewer::fit_data()
+{
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<double>("factor");
+    QTest::newRow("1000 x 500") << QSize(1000, 500) << 0.8;
+    QTest::newRow("10 x 10, beyond the zoom limit") << QSize(10, 10) << 600 / (10 * 1.0212765957446808);
+}
+
+void TestViewer::fit()
+{
+    QFETCH(QSize, image);
+    QFETCH(double, factor);
+    QCOMPARE(m_view->viewport()->size(), QSize(800, 600));
+    m_view->scale(7, 7);
+    m_view->setNewPhoto(pixmapOf(image.width(), image.height()));
+    QCOMPARE(m_view->sceneRect(), QRectF(QPointF(0, 0), QSizeF(image)));
+    QVERIFY(std::abs(m_view->getScaleFactor() - factor) < 1e-9);
+    QVERIFY(std::abs(verticalScale(*m_view) - factor * 1.0212765957446808) < 1e-9);
+}
+
+void TestViewer::zeroViewport()
+{
+    m_view->resize(0, 0);
+    const QTransform before = m_view->transform();
+    m_view->setNewPhoto(pixmapOf(1000, 500));
+    QCOMPARE(m_view->transform(), before);
+    QVERIFY(std::isfinite(m_view->getScaleFactor()) && m_view->getScaleFactor() > 0);
+    // Once the viewport has a size, the pending fit is made.
+    m_view->resize(800, 600);
+    // (The scroll bars that the unfitted image needed may still take their
+    // share of the viewport at that moment.)
+    QTRY_VERIFY(m_view->getScaleFactor() > 0.77 && m_view->getScaleFactor() <= 0.8);
+}
+
+void TestViewer::scaleResetFromAnyZoom_data()
+{
+    QTest::addColumn<double>("sx");
+    QTest::addColumn<double>("sy");
+    QTest::newRow("zoomed in") << 17.0 << 17.0;
+    QTest::newRow("zoomed out, stretched") << 0.03 << 0.5;
+}
+
+void TestViewer::scaleResetFromAnyZoom()
+{
+    QFETCH(double, sx);
+    QFETCH(double, sy);
+    m_view->setPhoto(pixmapOf(50, 50));
+    m_view->scale(sx, sy);
+    m_view->scaleReset();
+    QVERIFY(std::abs(m_view->getScaleFactor() - 1.0) < 1e-12);
+    QVERIFY(std::abs(verticalScale(*m_view) - 1.0212765957446808) < 1e-12);
+}
+
+void TestViewer::scaleSceneKeepsPointUnderMouse()
+{
+    m_view->setNewPhoto(pixmapOf(4000, 3000));
+    m_view->resetTransform();
+    const QPoint pointer(300, 200);
+    QTest::mouseMove(m_view->viewport(), pointer);
+    const QPointF before = m_view->mapToScene(pointer);
+    m_view->scaleScene(2);
+    QCOMPARE(m_view->getScaleFactor(), 2.0);
+    QVERIFY(QLineF(m_view->mapToScene(pointer), before).length() < 1.0);
+}
+
+void TestViewer::wheelLimits_data()
+{
+    QTest::addColumn<double>("start");
+    QTest::addColumn<int>("delta");
+    QTest::addColumn<double>("afterOne");
+    QTest::addColumn<double>("afterTwo");
+    QTest::newRow("in at exactly 30") << 30.0 << 120 << 37.5 << 37.5;
+    QTest::newRow("out at exactly 0.05") << 0.05 << -120 << 0.04 << 0.04;
+    QTest::newRow("one step whatever its size") << 1.0 << 1200 << 1.25 << 1.5625;
+    QTest::newRow("horizontal wheel zooms out") << 1.0 << 0 << 0.8 << 0.64;
+}
+
+void TestViewer::wheelLimits()
+{
+    QFETCH(double, start);
+    QFETCH(int, delta);
+    QFETCH(double, afterOne);
+    QFETCH(double, afterTwo);
+    m_view->setNewPhoto(pixmapOf(100, 100));
+    m_view->resetTransform();
+    m_view->scale(start, start);
+    const int scrollX = m_view->horizontalScrollBar()->value();
+    sendWheel(m_view->viewport(), delta, delta == 0 ? 120 : 0);
+    QVERIFY(std::abs(m_view->getScaleFactor() - afterOne) < 1e-9);
+    sendWheel(m_view->viewport(), delta, delta == 0 ? 120 : 0);
+    QVERIFY(std::abs(m_view->getScaleFactor() - afterTwo) < 1e-9);
+    if (start == 1.0 && delta == 0)
+        QCOMPARE(m_view->horizontalScrollBar()->value(), scrollX); // never scrolls
+}
+
+void TestViewer::wheelSignalComesFirst()
+{
+    m_view->setNewPhoto(pixmapOf(100, 100));
+    const double before = m_view->getScaleFactor();
+    double seen = -1;
+    connect(m_view, &Viewer::wheel, this, [&] { seen = m_view->getScaleFactor(); });
+    sendWheel(m_view->viewport(), 120);
+    QCOMPARE(seen, before);
+    QVERIFY(m_view->getScaleFactor() > before);
+}
+
+void TestViewer::wheelOnEmptyView()
+{
+    QSignalSpy wheel(m_view, &Viewer::wheel);
+    const QTransform before = m_view->transform();
+    sendWheel(m_view->viewport(), 120);
+    QCOMPARE(wheel.count(), 1);
+    QCOMPARE(m_view->transform(), before);
+}
+
+void TestViewer::pointerSignals()
+{
+    m_view->setNewPhoto(pixmapOf(100, 100));
+    m_view->resetTransform(); // scale 1: scene (0, 0) at viewport (350, 250)
+    m_view->centerOn(50, 50);
+    const QPoint origin = m_view->mapFromScene(QPointF(0, 0));
+    QCOMPARE(m_view->mapToScene(origin + QPoint(11, 3)), QPointF(11, 3));
+    QSignalSpy press(m_view, &Viewer::mousePress);
+    QSignalSpy move(m_view, &Viewer::mouseMove);
+    QSignalSpy release(m_view, &Viewer::mouseRelease);
+    QSignalSpy released(m_view, &Viewer::buttonReleased);
+    QWidget *vp = m_view->viewport();
+
+    // On a pixel border: the pixel to its right and below.
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, origin + QPoint(11, 3));
+    QCOMPARE(press.count(), 1);
+    QCOMPARE(press.last().first().toPoint(), QPoint(11, 3));
+    QCOMPARE(m_view->_RulerLine->x_start, 11.5);
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, origin + QPoint(11, 3));
+    QCOMPARE(release.count(), 1);
+
+    // The right button like the left one.
+    QTest::mousePress(vp, Qt::RightButton, Qt::NoModifier, origin + QPoint(40, 60));
+    QCOMPARE(press.last().first().toPoint(), QPoint(40, 60));
+    QTest::mouseRelease(vp, Qt::RightButton, Qt::NoModifier, origin + QPoint(40, 60));
+
+    // Moves without a button, every one.
+    for (int i = 0; i < 3; ++i)
+        QTest::mouseMove(vp, origin + QPoint(20 + i, 30));
+    QCOMPARE(move.count(), 3);
+    QCOMPARE(move.last().first().toPoint(), QPoint(22, 30));
+    QCOMPARE(m_view->_RulerLine->x_end, 22.5);
+
+    // Beside the photo: nothing, and the ruler's start stays.
+    const int presses = press.count();
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, origin + QPoint(-20, 10));
+    QCOMPARE(press.count(), presses);
+    QCOMPARE(m_view->_RulerLine->x_start, 40.5);
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, origin + QPoint(-20, 10));
+    QCOMPARE(release.count(), 2);
+    QCOMPARE(released.count(), 3); // every release, over the photo or not
+
+    // At a fractional scale the pixel is rounded down.
+    m_view->resetTransform();
+    m_view->scale(10, 10);
+    m_view->centerOn(10, 3);
+    const QPoint p = m_view->mapFromScene(QPointF(10.7, 3.2));
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, p);
+    QCOMPARE(press.last().first().toPoint(), QPoint(10, 3));
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, p);
+}
+
+void TestViewer::dragModes()
+{
+    // Empty view in NoDrag: toggling leaves it there.
+    m_view->setPhoto();
+    QCOMPARE(m_view->dragMode(), QGraphicsView::NoDrag);
+    m_view->toggleDragMode();
+    QCOMPARE(m_view->dragMode(), QGraphicsView::NoDrag);
+    m_view->setPhoto(pixmapOf(10, 10));
+    QCOMPARE(m_view->dragMode(), QGraphicsView::ScrollHandDrag);
+    m_view->toggleDragMode();
+    QCOMPARE(m_view->dragMode(), QGraphicsView::NoDrag);
+    m_view->toggleDragMode();
+    QCOMPARE(m_view->dragMode(), QGraphicsView::ScrollHandDrag);
+    // Measuring survives a new photo.
+    m_view->setMeasuring(true);
+    QCOMPARE(m_view->dragMode(), QGraphicsView::NoDrag);
+    m_view->setNewPhoto(pixmapOf(20, 20));
+    QCOMPARE(m_view->dragMode(), QGraphicsView::NoDrag);
+    m_view->setMeasuring(false);
+    QCOMPARE(m_view->dragMode(), QGraphicsView::ScrollHandDrag);
+}
+
+void TestViewer::grid()
+{
+    m_view->setNewPhoto(pixmapOf(25, 12));
+    QGraphicsItemGroup *group = m_view->_groupGrid;
+    const QList<QGraphicsItem *> lines = group->childItems();
+    QCOMPARE(lines.size(), 39);
+    QVERIFY(!group->isVisible());
+    int vertical = 0, horizontal = 0;
+    for (QGraphicsItem *item : lines) {
+        auto *line = qgraphicsitem_cast<QGraphicsLineItem *>(item);
+        QVERIFY(line);
+        QCOMPARE(line->cacheMode(), QGraphicsItem::DeviceCoordinateCache);
+        const QLineF l = line->line();
+        const bool isVertical = l.x1() == l.x2();
+        const int index = static_cast<int>(isVertical ? l.x1() : l.y1());
+        QCOMPARE(l, isVertical ? QLineF(index, 0, index, 12) : QLineF(0, index, 25, index));
+        QCOMPARE(line->pen().widthF(), index % 10 == 0 ? 0.2 : 0.05);
+        QCOMPARE(line->pen().color(), QColor(Qt::white));
+        QVERIFY(!line->pen().isCosmetic());
+        (isVertical ? vertical : horizontal)++;
+    }
+    QCOMPARE(vertical, 26);
+    QCOMPARE(horizontal, 13);
+    // Stacked above the photo.
+    QVERIFY(m_view->_scene->items(Qt::AscendingOrder).indexOf(group)
+            > m_view->_scene->items(Qt::AscendingOrder).indexOf(m_view->_photo));
+    // A new image replaces the whole grid.
+    m_view->setNewPhoto(pixmapOf(3, 2));
+    QCOMPARE(m_view->_groupGrid->childItems().size(), 7);
+    QCOMPARE(countType(m_view->_scene, QGraphicsLineItem::Type), 7);
+    // No image: two zero-length lines at (0, 0).
+    m_view->setPhoto();
+    m_view->drawGrid();
+    const auto empty = m_view->_groupGrid->childItems();
+    QCOMPARE(empty.size(), 2);
+    for (QGraphicsItem *item : empty)
+        QCOMPARE(qgraphicsitem_cast<QGraphicsLineItem *>(item)->line(), QLineF(0, 0, 0, 0));
+}
+
+void TestViewer::gridVisibility_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<bool>("wished");
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("scale 1") << 1.0 << true << false;
+    QTest::newRow("scale exactly 2") << 2.0 << true << false;
+    QTest::newRow("scale 2.5") << 2.5 << true << true;
+    QTest::newRow("scale 2.5, not wished") << 2.5 << false << false;
+}
+
+void TestViewer::gridVisibility()
+{
+    QFETCH(double, scale);
+    QFETCH(bool, wished);
+    QFETCH(bool, visible);
+    m_view->setNewPhoto(pixmapOf(50, 40));
+    if (wished)
+        m_view->toggleGrid();
+    m_view->resetTransform();
+    m_view->scale(scale, scale);
+    m_view->viewport()->repaint();
+    QCOMPARE(m_view->_groupGrid->isVisible(), visible);
+    // A fresh grid is hidden until the next repaint.
+    m_view->drawGrid();
+    QVERIFY(!m_view->_groupGrid->isVisible());
+    m_view->viewport()->repaint();
+    QCOMPARE(m_view->_groupGrid->isVisible(), visible);
+    // Two toggles restore the wish.
+    m_view->toggleGrid();
+    m_view->toggleGrid();
+    QCOMPARE(m_view->_showGrid, wished);
+}
+
+void TestViewer::tray()
+{
+    m_view->setNewPhoto(pixmapOf(5000, 4000));
+    trayRectItem *tray = m_view->_tray;
+    const QRectF r = tray->rect();
+    QCOMPARE(r.x(), -336.87943262411363);
+    QCOMPARE(r.y(), -777.7777777777778);
+    QCOMPARE(r.width(), 5673.758865248227);
+    QCOMPARE(r.height(), 5555.555555555556);
+    QCOMPARE(tray->QGraphicsRectItem::pen().width(), 20);
+    QCOMPARE(tray->QGraphicsRectItem::pen().color(), QColor(Qt::gray));
+    QVERIFY(!tray->QGraphicsRectItem::pen().isCosmetic());
+    QCOMPARE(tray->QGraphicsRectItem::brush().style(), Qt::NoBrush);
+    QCOMPARE(tray->pos(), QPointF(0, 0));
+    // On screen a square, after the fit.
+    const QRectF onScreen = m_view->transform().mapRect(r);
+    QVERIFY(std::abs(onScreen.width() - onScreen.height()) < 0.01);
+    // Another image: the same single item, moved.
+    m_view->setNewPhoto(pixmapOf(100, 60));
+    QCOMPARE(countType(m_view->_scene, trayRectItem::Type), 1);
+    QCOMPARE(m_view->_tray->rect().center(), QPointF(50, 30));
+}
+
+void TestViewer::dropMarkers()
+{
+    m_view->resetDropItemGroup(); // nothing yet: nothing happens
+    QVERIFY(!m_view->_dropGroup);
+    auto *group = new DropGroupItemGroup;
+    m_view->_scene->addItem(group);
+    m_view->_dropGroup = group;
+    group->drawCIDrops({ { 10, 20 }, { 0, 0 } });
+    group->drawDIDrops({ { 10, 20 } });
+    const auto markers = group->childItems();
+    QCOMPARE(markers.size(), 3);
+    auto *ci = qgraphicsitem_cast<QGraphicsEllipseItem *>(markers[0]);
+    auto *origin = qgraphicsitem_cast<QGraphicsEllipseItem *>(markers[1]);
+    auto *di = qgraphicsitem_cast<QGraphicsEllipseItem *>(markers[2]);
+    QCOMPARE(ci->rect(), QRectF(18.9, 8.9, 2.2, 2.2));
+    QCOMPARE(ci->rect().center(), QPointF(20, 10));
+    QCOMPARE(origin->rect(), QRectF(-1.1, -1.1, 2.2, 2.2));
+    QCOMPARE(ci->brush().color(), QColor(200, 200, 200, 180));
+    QCOMPARE(ci->pen().color(), QColor(Qt::white));
+    QCOMPARE(ci->pen().widthF(), 0.02);
+    QCOMPARE(di->brush().color(), QColor(237, 185, 50, 180));
+    QCOMPARE(di->pen().color(), QColor(Qt::yellow));
+    QVERIFY(di->isObscuredBy(ci) == false);
+    m_view->resetDropItemGroup();
+    QCOMPARE(countType(m_view->_scene, QGraphicsEllipseItem::Type), 0);
+    m_view->resetDropItemGroup();
+}
+
+void TestViewer::drawDrop()
+{
+    // Without a photo: nothing at all.
+    QCOMPARE(m_view->drawDrop(), std::string());
+    QVERIFY(!m_view->_dropGroup);
+
+    QImage image(200, 100, QImage::Format_RGB32);
+    image.fill(qRgb(0, 0, 0));
+    for (int y = 40; y < 42; ++y)
+        for (int x = 60; x < 62; ++x)
+            image.setPixel(x, y, qRgb(0, 255, 0)); // one DI drop at (41, 61)
+    for (int y = 10; y < 12; ++y)
+        for (int x = 10; x < 12; ++x)
+            image.setPixel(x, y, qRgb(0, 255, 9)); // a CI and DI drop at (11, 11)
+    m_view->setNewPhoto(QPixmap::fromImage(image));
+
+    // Standard output, captured.
+    QTemporaryFile capture;
+    QVERIFY(capture.open());
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    ::dup2(capture.handle(), 1);
+    const std::string line = m_view->drawDrop();
+    m_view->drawDrop();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    capture.seek(0);
+    const QByteArray out = capture.readAll();
+    QCOMPARE(out, QByteArray::fromStdString(line + line));
+    const QPointF tl = m_view->mapToScene(0, 0);
+    const QPointF br = m_view->mapToScene(m_view->viewport()->width(), m_view->viewport()->height());
+    QCOMPARE(line, QString::asprintf("%d %d %d %d\n", int(tl.x()), int(tl.y()), int(br.x()), int(br.y())).toStdString());
+
+    // One group, of the second run; CI below DI.
+    QCOMPARE(countType(m_view->_scene, DropGroupItemGroup::Type), 1);
+    const auto markers = m_view->_dropGroup->childItems();
+    QCOMPARE(markers.size(), 3);
+    QCOMPARE(qgraphicsitem_cast<QGraphicsEllipseItem *>(markers[0])->brush().color(), QColor(200, 200, 200, 180));
+    QCOMPARE(qgraphicsitem_cast<QGraphicsEllipseItem *>(markers[0])->rect().center(), QPointF(11, 11));
+    QCOMPARE(qgraphicsitem_cast<QGraphicsEllipseItem *>(markers[2])->rect().center(), QPointF(61, 41));
+
+    // Zoomed in on the second drop only: the first is not visible.
+    m_view->resetTransform();
+    m_view->scale(30, 30);
+    m_view->centerOn(61, 41);
+    m_view->drawDrop();
+    QCOMPARE(m_view->_dropGroup->childItems().size(), 1);
+
+    // A new photo takes the markers away.
+    m_view->setPhoto(QPixmap::fromImage(image));
+    QCOMPARE(countType(m_view->_scene, DropGroupItemGroup::Type), 0);
+    QCOMPARE(countType(m_view->_scene, QGraphicsEllipseItem::Type), 0);
+}
+
+QTEST_MAIN(TestViewer)
 #include "tst_viewer.moc"
