@@ -1,4 +1,688 @@
+// The main window: its widgets, the ruler and drop button through real mouse
+// and wheel events, loading and "Update SP" with real archives, and the
+// operator's conveniences (keys, live offset, shortcuts, dropped files).
+#include "archivesaver.h"
+#include "imageoverlap.h"
+#include "imageviewer.h"
+#include "rulerlineitem.h"
+#include "testsupport.h"
+#include "topimageitem.h"
+#include "zipfilereader.h"
+
+#include <QFileDialog>
+#include <QGraphicsPixmapItem>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionGraphicsItem>
+#include <QPainter>
+#include <QVBoxLayout>
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+void wheelOn(QWidget *viewport, int delta)
+{
+    const QPoint pos = viewport->rect().center();
+    QWheelEvent event(pos, viewport->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &event);
+}
+
+// QTest::mouseMove moves the platform cursor, which knows nothing of the
+// button QTest pressed; a move with the button held is sent as an event.
+void moveMouse(QWidget *widget, const QPoint &pos, Qt::MouseButtons buttons = Qt::NoButton)
+{
+    QMouseEvent event(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+Json infoOf(const QString &path)
+{
+    return ZipFileReader(path).get_info_dict();
+}
+
+} // namespace
+
+class TestImageViewer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void widgets();
+    void layout();
+    void fitBeforeLoad();
+    void gridButton();
+    void ruler();
+    void rulerAgreement_data();
+    void rulerAgreement();
+    void releasedOutsideEndsPress();
+    void dropButtonFollowsZoom();
+
+    void loadBase();
+    void baseDialogSettingsAndCancel();
+    void loadTop();
+    void failedLoadsKeepPrevious();
+    void updateWorkedExample();
+    void updateTwiceSameValues();
+    void updateWithoutJobs();
+    void updateSameFileRefused();
+    void updateCheckFailureWritesNothing();
+    void updateBaseSaveFailureReported();
+
+    void nudgeAndLiveOffset();
+    void blinkAndDifference();
+    void shortcuts();
+    void droppedFiles();
+
+private:
+    QString job(const QString &name, double group = 7.25, double print = 12.5, int layers = 3,
+                int width = 300, int height = 200);
+    void dragOnView(QPointF fromScene, QPointF toScene, Qt::MouseButton button = Qt::LeftButton,
+                    bool releaseOutside = false);
+
+    QTemporaryDir *m_dir = nullptr;
+    ImageViewer *m_window = nullptr;
+    QStringList m_messages;
+    QStringList m_reports;
+};
+
+void TestImageViewer::initTestCase()
+{
+    QApplication::setStyle(QStringLiteral("Fusion"));
+}
+
+void TestImageViewer::init()
+{
+    m_dir = new QTemporaryDir;
+    m_window = new ImageViewer;
+    m_window->setInteractive(false);
+    m_window->setGeometry(500, 300, 800, 600);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    m_messages.clear();
+    m_reports.clear();
+    connect(m_window, &ImageViewer::messageShown, this,
+            [this](const QString &, const QString &text) { m_messages << text; });
+    connect(m_window, &ImageViewer::reportShown, this, [this](const QString &text) { m_reports << text; });
+}
+
+void TestImageViewer::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    delete m_dir;
+    ArchiveSaver::freeSpaceHook = nullptr;
+}
+
+QString TestImageViewer::job(const QString &name, double group, double print, int layers, int width,
+                             int height)
+{
+    JobGenerator::Options options;
+    options.layers = layers;
+    options.width = width;
+    options.height = height;
+    options.groupAxis = group;
+    options.printAxis = print;
+    options.thicknessUM = 11;
+    options.seed = static_cast<std::uint32_t>(qHash(name));
+    const QString path = m_dir->filePath(name);
+    JobGenerator::writeJob(path, options);
+    return path;
+}
+
+void TestImageViewer::dragOnView(QPointF fromScene, QPointF toScene, Qt::MouseButton button,
+                                 bool releaseOutside)
+{
+    QWidget *vp = m_window->viewer->viewport();
+    const QPoint from = m_window->viewer->mapFromScene(fromScene);
+    const QPoint to = m_window->viewer->mapFromScene(toScene);
+    QTest::mousePress(vp, button, Qt::NoModifier, from);
+    for (int i = 1; i <= 4; ++i)
+        moveMouse(vp, from + (to - from) * i / 4, button);
+    const QPoint end = releaseOutside ? m_window->viewer->mapFromScene(QPointF(-50, -50)) : to;
+    QTest::mouseRelease(vp, button, Qt::NoModifier, end);
+}
+
+void TestImageViewer::widgets()
+{
+    ImageViewer &w = *m_window;
+    // Creation order, which is also the focus order.
+    QList<QWidget *> created;
+    for (QObject *child : w.children())
+        if (auto *widget = qobject_cast<QWidget *>(child))
+            created << widget;
+    QCOMPARE(created, (QList<QWidget *> { w.viewer, w.update_button, w.load_top_file_button,
+                                          w.base_file_button, w.btn_fitIn, w.btn_ruler, w.btn_grid,
+                                          w.btn_drop, w.editPixInfo }));
+    const QList<QPushButton *> buttons { w.update_button, w.load_top_file_button, w.base_file_button,
+                                         w.btn_fitIn, w.btn_ruler, w.btn_grid, w.btn_drop };
+    const QStringList texts { "Update SP", "Load Top File", "load a base file", "Fit", "ruler", "grid", "drop" };
+    for (int i = 0; i < buttons.size(); ++i) {
+        QCOMPARE(buttons[i]->text(), texts[i]);
+        QVERIFY(buttons[i]->isFlat());
+        QCOMPARE(buttons[i]->isCheckable(), buttons[i] == w.btn_ruler || buttons[i] == w.btn_grid);
+        QVERIFY(!buttons[i]->isChecked());
+        QCOMPARE(buttons[i]->isEnabled(), buttons[i] != w.btn_drop);
+        QVERIFY(!buttons[i]->toolTip().isEmpty());
+    }
+    QVERIFY(w.btn_drop->toolTip().contains(QLatin1String("zoom above 25")));
+    QVERIFY(w.editPixInfo->isReadOnly());
+    QVERIFY(w.editPixInfo->text().isEmpty());
+    QVERIFY(!w.mousePressd);
+    QVERIFY(!w.file_reader);
+    QVERIFY(!w.viewer->top_image_item);
+    QVERIFY(!w.viewer->hasPhoto());
+}
+
+void TestImageViewer::layout()
+{
+    ImageViewer &w = *m_window;
+    // On screen: Fit, grid, drop, ruler, base, top, update, then the line.
+    const QList<QWidget *> row { w.btn_fitIn, w.btn_grid, w.btn_drop, w.btn_ruler, w.base_file_button,
+                                 w.load_top_file_button, w.update_button, w.editPixInfo };
+    for (int i = 1; i < row.size(); ++i)
+        QVERIFY(row[i]->geometry().left() > row[i - 1]->geometry().left());
+    QVERIFY(w.viewer->geometry().top() >= w.editPixInfo->geometry().bottom());
+    auto *vbox = qobject_cast<QVBoxLayout *>(w.layout());
+    QVERIFY(vbox);
+    const QMargins margins = vbox->contentsMargins();
+    QCOMPARE(margins.left(), 0);
+    // The other three: the style's default for a window.
+    QVERIFY(margins.top() > 0);
+    QCOMPARE(margins.right(), margins.top());
+    QCOMPARE(margins.bottom(), margins.top());
+    QCOMPARE(w.btn_fitIn->geometry().left(), 0);
+    QCOMPARE(w.viewer->geometry().left(), 0);
+    // Extra height all goes to the view.
+    const int rowHeight = w.btn_fitIn->height();
+    const int viewHeight = w.viewer->height();
+    w.resize(800, 900);
+    QTRY_COMPARE(w.viewer->height(), viewHeight + 300);
+    QCOMPARE(w.btn_fitIn->height(), rowHeight);
+}
+
+void TestImageViewer::fitBeforeLoad()
+{
+    const QTransform before = m_window->viewer->transform();
+    QTest::mouseClick(m_window->btn_fitIn, Qt::LeftButton);
+    QCOMPARE(m_window->viewer->transform(), before);
+}
+
+void TestImageViewer::gridButton()
+{
+    QTest::mouseClick(m_window->btn_grid, Qt::LeftButton);
+    QVERIFY(m_window->btn_grid->isChecked());
+    QVERIFY(m_window->viewer->_showGrid);
+    QTest::mouseClick(m_window->btn_grid, Qt::LeftButton);
+    QVERIFY(!m_window->btn_grid->isChecked());
+    QVERIFY(!m_window->viewer->_showGrid);
+}
+
+void TestImageViewer::ruler()
+{
+    QVERIFY(m_window->loadBaseJob(job("base.zorud")));
+    ImageOverlap *v = m_window->viewer;
+    v->resetTransform();
+    v->scale(10, 10);
+    v->centerOn(12, 22);
+    // Off: moves and presses leave the line alone.
+    dragOnView(QPointF(10.3, 20.7), QPointF(13.9, 24.1));
+    QVERIFY(m_window->editPixInfo->text().isEmpty());
+    QCOMPARE(v->_RulerLine->line(), QLineF());
+
+    QTest::mouseClick(m_window->btn_ruler, Qt::LeftButton);
+    QCOMPARE(v->dragMode(), QGraphicsView::NoDrag);
+    QWidget *vp = v->viewport();
+    moveMouse(vp, v->mapFromScene(QPointF(10.5, 3.5)));
+    v->centerOn(12, 22);
+    moveMouse(vp, v->mapFromScene(QPointF(10.5, 20.5)));
+    QCOMPARE(m_window->editPixInfo->text(), QStringLiteral("Cursor Position:10,20"));
+    dragOnView(QPointF(10.3, 20.7), QPointF(13.9, 24.1));
+    QVERIFY2(v->_RulerLine->line() == QLineF(10.5, 20.5, 13.5, 24.5), qPrintable(QStringLiteral("%1,%2 %3,%4").arg(v->_RulerLine->line().x1()).arg(v->_RulerLine->line().y1()).arg(v->_RulerLine->line().x2()).arg(v->_RulerLine->line().y2())));
+    QVERIFY(v->_RulerLine->isVisible());
+    QCOMPARE(m_window->editPixInfo->text(), QStringLiteral("Length 5.00 pixel, 178.66 um"));
+    // The line stays; a move without a button shows the cursor again.
+    moveMouse(vp, v->mapFromScene(QPointF(11.5, 21.5)));
+    QCOMPARE(m_window->editPixInfo->text(), QStringLiteral("Cursor Position:11,21"));
+    QVERIFY(v->_RulerLine->isVisible());
+    // Within one pixel: zero.
+    dragOnView(QPointF(11.2, 21.2), QPointF(11.8, 21.9));
+    QCOMPARE(m_window->editPixInfo->text(), QStringLiteral("Length 0.00 pixel, 0.00 um"));
+    // Off again: cleared and hidden, and no line on again until a drag.
+    QTest::mouseClick(m_window->btn_ruler, Qt::LeftButton);
+    QVERIFY(m_window->editPixInfo->text().isEmpty());
+    QVERIFY(!v->_RulerLine->isVisible());
+    QCOMPARE(v->dragMode(), QGraphicsView::ScrollHandDrag);
+    QTest::mouseClick(m_window->btn_ruler, Qt::LeftButton);
+    QVERIFY(!v->_RulerLine->isVisible());
+}
+
+void TestImageViewer::rulerAgreement_data()
+{
+    QTest::addColumn<QString>("steps"); // r: click ruler, l: load a base job, e: empty the photo
+    QTest::newRow("toggle twice before loading") << "rrl";
+    QTest::newRow("toggle once before loading") << "rl";
+    QTest::newRow("load, toggle, reload") << "lrl";
+    QTest::newRow("emptied and shown again") << "lrerl";
+    QTest::newRow("three toggles, then load") << "rrrl";
+}
+
+void TestImageViewer::rulerAgreement()
+{
+    QFETCH(QString, steps);
+    const QString base = job("agree.zorud");
+    for (const QChar step : steps) {
+        if (step == 'r')
+            QTest::mouseClick(m_window->btn_ruler, Qt::LeftButton);
+        else if (step == 'l')
+            QVERIFY(m_window->loadBaseJob(base));
+        else
+            m_window->viewer->setPhoto();
+    }
+    QCOMPARE(m_window->viewer->dragMode(),
+             m_window->btn_ruler->isChecked() ? QGraphicsView::NoDrag : QGraphicsView::ScrollHandDrag);
+}
+
+void TestImageViewer::releasedOutsideEndsPress()
+{
+    QVERIFY(m_window->loadBaseJob(job("base.zorud")));
+    QTest::mouseClick(m_window->btn_ruler, Qt::LeftButton);
+    ImageOverlap *v = m_window->viewer;
+    dragOnView(QPointF(50, 50), QPointF(60, 50), Qt::LeftButton, true);
+    QVERIFY(!m_window->mousePressd);
+    moveMouse(v->viewport(), v->mapFromScene(QPointF(70.5, 60.5)));
+    QCOMPARE(m_window->editPixInfo->text(), QStringLiteral("Cursor Position:70,60"));
+}
+
+void TestImageViewer::dropButtonFollowsZoom()
+{
+    QVERIFY(!m_window->btn_drop->isEnabled());
+    QVERIFY(m_window->loadBaseJob(job("base.zorud")));
+    ImageOverlap *v = m_window->viewer;
+    QVERIFY(!m_window->btn_drop->isEnabled()); // fitted: about 2.6
+    int steps = 0;
+    while (v->getScaleFactor() <= 25 && steps++ < 40)
+        wheelOn(v->viewport(), 120);
+    QVERIFY(v->getScaleFactor() > 25);
+    QVERIFY(m_window->btn_drop->isEnabled());
+    QTest::mouseClick(m_window->btn_fitIn, Qt::LeftButton);
+    QVERIFY(!m_window->btn_drop->isEnabled());
+    while (v->getScaleFactor() <= 25 && steps++ < 80)
+        wheelOn(v->viewport(), 120);
+    QVERIFY(m_window->btn_drop->isEnabled());
+    wheelOn(v->viewport(), -120);
+    QCOMPARE(m_window->btn_drop->isEnabled(), v->getScaleFactor() > 25);
+    // A new photo is fitted: disabled again.
+    QVERIFY(m_window->loadBaseJob(job("other.zorud")));
+    QVERIFY(!m_window->btn_drop->isEnabled());
+}
+
+void TestImageViewer::loadBase()
+{
+    const QString path = job("base.zorud", 7.25, 12.5, 3, 320, 210);
+    QVERIFY(m_window->loadBaseJob(path));
+    QVERIFY(m_window->file_reader);
+    QCOMPARE(m_window->group_start_pos, 7.25);
+    QCOMPARE(m_window->print_start_pos, 12.5);
+    QVERIFY(m_window->viewer->hasPhoto());
+    QCOMPARE(m_window->viewer->_photo->pixmap().size(), QSize(320, 210));
+    // Layer n - 2 is shown: the same pixels as the reader composes.
+    const QImage expected = ZipFileReader(path).compose_layer(1);
+    QCOMPARE(m_window->viewer->_photo->pixmap().toImage().convertToFormat(QImage::Format_RGB32), expected);
+    QCOMPARE(m_window->viewer->_groupGrid->childItems().size(), 320 + 210 + 2);
+}
+
+void TestImageViewer::baseDialogSettingsAndCancel()
+{
+    QVERIFY(m_window->loadBaseJob(job("a.zorud", 1, 2)));
+    ZipFileReader *reader = m_window->file_reader.get();
+    QStringList filters;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    // Answers the dialog once it shows: notes its settings, then cancels.
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [&, timer] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible()) {
+                timer->stop();
+                filters = dialog->nameFilters();
+                mode = dialog->fileMode();
+                QMetaObject::invokeMethod(dialog, "reject");
+                return;
+            }
+    });
+    timer->start(50);
+    m_window->base_file_load();
+    delete timer;
+    QCOMPARE(filters, QStringList { QStringLiteral("ZORUD Files (*.zorud)") });
+    QCOMPARE(mode, QFileDialog::ExistingFiles);
+    QCOMPARE(m_window->file_reader.get(), reader);
+    QCOMPARE(m_window->group_start_pos, 1.0);
+}
+
+void TestImageViewer::loadTop()
+{
+    QVERIFY(m_window->loadBaseJob(job("base.zorud")));
+    QVERIFY(m_window->loadTopJob(job("top1.zorud", 0, 0, 2, 120, 90)));
+    ImageOverlap *v = m_window->viewer;
+    TopImageItem *first = v->top_image_item;
+    QVERIFY(first);
+    QCOMPARE(first->pos(), QPointF(0, 0));
+    QCOMPARE(first->opacity(), 0.5);
+    QCOMPARE(first->zValue(), 1.0);
+    QVERIFY(first->flags() & QGraphicsItem::ItemIsMovable);
+    QVERIFY(first->flags() & QGraphicsItem::ItemIsSelectable);
+    QVERIFY(first->isSelected());
+    QCOMPARE(first->pixmap().size(), QSize(120, 90));
+    QVERIFY(!first->parentItem());
+    // Dragged with the mouse, in panning mode, at scale 1.
+    v->resetTransform();
+    dragOnView(QPointF(60, 45), QPointF(80, 55));
+    QCOMPARE(first->pos(), QPointF(20, 10));
+    // A new base job leaves the top image where it is.
+    QVERIFY(m_window->loadBaseJob(job("base2.zorud")));
+    QCOMPARE(v->top_image_item->pos(), QPointF(20, 10));
+    // A second top job replaces the first, at (0, 0).
+    QVERIFY(m_window->loadTopJob(job("top2.zorud", 0, 0, 1, 50, 40)));
+    QVERIFY(v->top_image_item != first || v->top_image_item->pixmap().width() == 50);
+    QCOMPARE(v->top_image_item->pos(), QPointF(0, 0));
+    int tops = 0;
+    for (QGraphicsItem *item : v->scene()->items())
+        tops += item->type() == TopImageItem::Type;
+    QCOMPARE(tops, 1);
+}
+
+void TestImageViewer::failedLoadsKeepPrevious()
+{
+    QVERIFY(m_window->loadBaseJob(job("base.zorud", 7.25, 12.5)));
+    QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2, 100, 80)));
+    m_window->viewer->top_image_item->setPos(5, 6);
+    ZipFileReader *base = m_window->file_reader.get();
+    TopImageItem *top = m_window->viewer->top_image_item;
+    const QString broken = m_dir->filePath(QStringLiteral("broken.zorud"));
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("this is no archive");
+    file.close();
+    QVERIFY(!m_window->loadBaseJob(broken));
+    QVERIFY(!m_window->loadTopJob(broken));
+    QCOMPARE(m_messages.size(), 2);
+    QVERIFY(m_messages[0].contains(broken) && m_messages[0].contains(QLatin1String("not a job archive")));
+    QVERIFY(m_messages[0].contains(QLatin1String("previous one stays")));
+    QCOMPARE(m_window->file_reader.get(), base);
+    QCOMPARE(m_window->group_start_pos, 7.25);
+    QCOMPARE(m_window->viewer->top_image_item, top);
+    QCOMPARE(top->pos(), QPointF(5, 6));
+    QVERIFY(top->scene());
+    // A job whose image does not compose fails the same way.
+    const QString noLayers = m_dir->filePath(QStringLiteral("nolayers.zorud"));
+    TestSupport::writeJob(noLayers, R"({"PositionInMM": {}, "Layers": []})");
+    QVERIFY(!m_window->loadTopJob(noLayers));
+    QVERIFY(m_messages.last().contains(QLatin1String("has no layers")));
+    QCOMPARE(m_window->viewer->top_image_item, top);
+}
+
+void TestImageViewer::updateWorkedExample()
+{
+    // Base 1000 tall, top 400 tall at (100, 559): changes (100.0, 41.0).
+    const QString base = job("base.zorud", 7.25, 12.5, 3, 300, 1000);
+    const QString top = job("top.zorud", 0, 0, 2, 300, 400);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    m_window->viewer->top_image_item->setPos(100, 559);
+    QTest::mouseClick(m_window->update_button, Qt::LeftButton);
+    QCOMPARE(m_reports, QStringList { QStringLiteral(
+        "Updating start position to (10.774999999999999, 13.975999999999999) based on a pixel "
+        "change of (100.0, 41.0) and set the Z start position to 33 ") });
+    bool ok = false;
+    const QByteArray out = TestSupport::python(
+        QStringLiteral("import json, sys, zipfile\n"
+                       "for p in sys.argv[1:]:\n"
+                       "    z = zipfile.ZipFile(p)\n"
+                       "    d = json.loads(z.read('pcbj.info'))\n"
+                       "    print(repr(d['PositionInMM']['GroupAxis']), repr(d['PositionInMM']['PrintAxis']),\n"
+                       "          [l.get('LayerStartPosZInUM') for l in d['Layers']], z.namelist()[-1])\n"),
+        { top, base }, &ok);
+    QVERIFY(ok);
+    QCOMPARE(QString::fromLatin1(out),
+             QStringLiteral("10.774999999999999 13.975999999999999 [33, 44] pcbj.info\n"
+                            "10.774999999999999 13.975999999999999 [0, 11, 22] pcbj.info\n"));
+    // The view is unchanged.
+    QCOMPARE(m_window->viewer->top_image_item->pos(), QPointF(100, 559));
+}
+
+void TestImageViewer::updateTwiceSameValues()
+{
+    const QString base = job("base.zorud");
+    const QString top = job("top.zorud", 0, 0, 2);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    m_window->viewer->top_image_item->setPos(3.5, -2);
+    m_window->update();
+    const Json first = infoOf(top);
+    m_window->update();
+    QCOMPARE(m_reports.size(), 2);
+    QCOMPARE(m_reports[0], m_reports[1]);
+    QCOMPARE(infoOf(top).dump(), first.dump());
+    // Loading the base again reads what the update wrote into it.
+    QVERIFY(m_window->loadBaseJob(base));
+    QCOMPARE(m_window->group_start_pos, first["PositionInMM"]["GroupAxis"].get<double>());
+    QCOMPARE(m_window->print_start_pos, first["PositionInMM"]["PrintAxis"].get<double>());
+}
+
+void TestImageViewer::updateWithoutJobs()
+{
+    const QString base = job("base.zorud");
+    const QByteArray bytes = TestSupport::fileBytes(base);
+    m_window->update();
+    QVERIFY(m_window->editPixInfo->text().contains(QLatin1String("needs a base job and a top job")));
+    QVERIFY(m_window->loadBaseJob(base));
+    m_window->update();
+    QVERIFY(m_window->editPixInfo->text().contains(QLatin1String("needs a top job")));
+    QVERIFY(m_reports.isEmpty());
+    QCOMPARE(TestSupport::fileBytes(base), bytes);
+}
+
+void TestImageViewer::updateSameFileRefused()
+{
+    const QString base = job("same.zorud");
+    const QString link = m_dir->filePath(QStringLiteral("link.zorud"));
+    QVERIFY(QFile::link(base, link));
+    const QByteArray bytes = TestSupport::fileBytes(base);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(link));
+    m_window->update();
+    QVERIFY(m_reports.isEmpty());
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages[0].contains(QLatin1String("same file")));
+    QCOMPARE(TestSupport::fileBytes(base), bytes);
+}
+
+void TestImageViewer::updateCheckFailureWritesNothing()
+{
+    // A base whose layers lack a thickness: its total height cannot be known.
+    const QString base = m_dir->filePath(QStringLiteral("base.zorud"));
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    TestSupport::writeJob(base, R"({"PositionInMM": {"GroupAxis": 1, "PrintAxis": 2}, "Layers": [
+        {"Separations": [{"File": "a.png"}, {"File": ""}]}]})",
+                          { { "a.png", TestSupport::png(image) } });
+    const QString top = job("top.zorud", 0, 0, 2);
+    const QByteArray baseBytes = TestSupport::fileBytes(base), topBytes = TestSupport::fileBytes(top);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    m_window->update();
+    QVERIFY(m_reports.isEmpty());
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages[0].contains(QLatin1String("neither job was changed")));
+    QVERIFY(m_messages[0].contains(QLatin1String("Layers[0].Separations[0].LayerThicknessUM is missing")));
+    QCOMPARE(TestSupport::fileBytes(base), baseBytes);
+    QCOMPARE(TestSupport::fileBytes(top), topBytes);
+}
+
+void TestImageViewer::updateBaseSaveFailureReported()
+{
+    const QString base = job("base.zorud");
+    const QString top = job("top.zorud", 0, 0, 2);
+    const QByteArray baseBytes = TestSupport::fileBytes(base);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    m_window->viewer->top_image_item->setPos(10, 0);
+    // The second save (the base's) finds no room on the disk.
+    int saves = 0;
+    ArchiveSaver::freeSpaceHook = [&saves](const std::string &) -> std::int64_t {
+        return ++saves >= 2 ? 10 : std::int64_t(1) << 40;
+    };
+    m_window->update();
+    QVERIFY(m_reports.isEmpty());
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages[0].contains(QStringLiteral("The top job %1 was updated completely").arg(top)));
+    QVERIFY(m_messages[0].contains(QStringLiteral("The base job %1 was NOT updated").arg(base)));
+    QCOMPARE(TestSupport::fileBytes(base), baseBytes);
+    const Json written = infoOf(top);
+    QCOMPARE(written["PositionInMM"]["GroupAxis"].get<double>(), 7.25 + 10 * 0.03525);
+    QCOMPARE(written["Layers"][0]["LayerStartPosZInUM"].get<int>(), 33);
+}
+
+void TestImageViewer::nudgeAndLiveOffset()
+{
+    QVERIFY(m_window->loadBaseJob(job("base.zorud", 7.25, 12.5, 3, 300, 1000)));
+    QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2, 300, 400)));
+    TopImageItem *top = m_window->viewer->top_image_item;
+    top->setPos(90.25, 550);
+    // Keys reach the top image whichever widget has the focus.
+    m_window->btn_grid->setFocus();
+    QTest::keyClick(m_window->btn_grid, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(m_window->btn_grid, Qt::Key_Down);
+    QCOMPARE(top->pos(), QPointF(100.25, 551));
+    m_window->viewer->setFocus();
+    for (int i = 0; i < 8; ++i)
+        QTest::keyClick(m_window->viewer, Qt::Key_Down);
+    QTest::keyClick(m_window->viewer, Qt::Key_Left);
+    QTest::keyClick(m_window->viewer, Qt::Key_Right);
+    QTest::keyClick(m_window->viewer, Qt::Key_Up);
+    QTest::keyClick(m_window->viewer, Qt::Key_Down);
+    QCOMPARE(top->pos(), QPointF(100.25, 559));
+    QCOMPARE(m_window->editPixInfo->text(),
+             QStringLiteral("Offset 100.25, 41.0 px -> GroupAxis 10.7838 mm, PrintAxis 13.976 mm"));
+    // The live figures are what "Update SP" writes.
+    m_window->update();
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].startsWith(QLatin1String("Updating start position to (10.7838125, 13.975999999999999)")), qPrintable(m_reports[0]));
+    // Not selected: arrows do nothing to it.
+    top->setSelected(false);
+    QTest::keyClick(m_window->viewer, Qt::Key_Left);
+    QCOMPARE(top->pos(), QPointF(100.25, 559));
+    // Space still presses a focused button.
+    m_window->btn_grid->setFocus();
+    QTest::keyClick(m_window->btn_grid, Qt::Key_Space);
+    QVERIFY(m_window->btn_grid->isChecked());
+    // With the ruler on, the ruler's texts win.
+    QTest::mouseClick(m_window->btn_ruler, Qt::LeftButton);
+    const QString shown = m_window->editPixInfo->text();
+    top->setSelected(true);
+    QTest::keyClick(m_window->viewer, Qt::Key_Left);
+    QCOMPARE(top->pos(), QPointF(99.25, 559));
+    QCOMPARE(m_window->editPixInfo->text(), shown);
+}
+
+void TestImageViewer::blinkAndDifference()
+{
+    QVERIFY(m_window->loadBaseJob(job("base.zorud")));
+    QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2)));
+    TopImageItem *top = m_window->viewer->top_image_item;
+    top->setPos(4, 5);
+    QTest::keyPress(m_window->viewer, Qt::Key_B);
+    QVERIFY(!top->isVisible());
+    QTest::keyRelease(m_window->viewer, Qt::Key_B);
+    QVERIFY(top->isVisible());
+    QTest::keyClick(m_window->viewer, Qt::Key_D);
+    QVERIFY(top->differenceLook());
+    // Difference: matching set pixels go dark.
+    QImage canvas(10, 10, QImage::Format_RGB32);
+    canvas.fill(qRgb(0, 255, 0));
+    {
+        QPainter painter(&canvas);
+        TopImageItem probe(QPixmap::fromImage(canvas));
+        probe.setDifferenceLook(true);
+        QStyleOptionGraphicsItem option;
+        probe.paint(&painter, &option, nullptr);
+    }
+    QCOMPARE(canvas.pixel(5, 5), qRgb(0, 0, 0));
+    // Nothing else changes.
+    QCOMPARE(top->pos(), QPointF(4, 5));
+    QTest::keyClick(m_window->viewer, Qt::Key_D);
+    QVERIFY(!top->differenceLook());
+    QCOMPARE(top->opacity(), 0.5);
+}
+
+void TestImageViewer::shortcuts()
+{
+    QVERIFY(m_window->loadBaseJob(job("base.zorud")));
+    m_window->activateWindow();
+    m_window->btn_fitIn->setFocus();
+    QTest::keyClick(m_window, Qt::Key_G);
+    QVERIFY(m_window->btn_grid->isChecked());
+    QTest::keyClick(m_window, Qt::Key_R);
+    QVERIFY(m_window->btn_ruler->isChecked());
+    QCOMPARE(m_window->viewer->dragMode(), QGraphicsView::NoDrag);
+    m_window->viewer->scaleScene(3);
+    QTest::keyClick(m_window->editPixInfo, Qt::Key_F);
+    QVERIFY(std::abs(m_window->viewer->getScaleFactor() - 2.6) < 0.2);
+    m_window->update_button->setFocus();
+    QTest::keyClick(m_window, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(m_window->editPixInfo->text().contains(QLatin1String("needs a top job")));
+}
+
+void TestImageViewer::droppedFiles()
+{
+    const QString base = job("base.zorud", 1, 2);
+    const QString top = job("top.zorud", 0, 0, 2, 60, 50);
+    const auto drop = [this](const QStringList &paths) {
+        auto *mime = new QMimeData;
+        QList<QUrl> urls;
+        for (const QString &p : paths)
+            urls << QUrl::fromLocalFile(p);
+        mime->setUrls(urls);
+        // As a drag ends: enter, then drop.
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_window, &enter);
+        QDropEvent event(QPointF(100, 100), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_window, &event);
+        delete mime;
+    };
+    drop({ base });
+    QTRY_VERIFY2(m_window->file_reader, qPrintable(m_messages.join(" ")));
+    QCOMPARE(m_window->group_start_pos, 1.0);
+    drop({ top });
+    QTRY_VERIFY(m_window->viewer->top_image_item);
+    QCOMPARE(m_window->viewer->pixmap.size(), QSize(60, 50));
+    // Two at once: base and top.
+    const QString base2 = job("base2.zorud", 3, 4), top2 = job("top2.zorud", 0, 0, 1, 30, 20);
+    drop({ base2, top2 });
+    QTRY_COMPARE(m_window->viewer->pixmap.size(), QSize(30, 20));
+    QCOMPARE(m_window->group_start_pos, 3.0);
+    // A bad one: the same message as through the dialog.
+    const QString broken = m_dir->filePath(QStringLiteral("broken.zorud"));
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("nothing");
+    file.close();
+    drop({ broken });
+    QTRY_COMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages[0].contains(QLatin1String("The top job was not loaded")));
+}
+
+QTEST_MAIN(TestImageViewer)
 #include "tst_imageviewer.moc"

@@ -124,6 +124,7 @@ void ImageViewer::setupUi()
 
     setAcceptDrops(true);
     setupShortcuts();
+    qApp->installEventFilter(this);
 }
 
 void ImageViewer::setupShortcuts()
@@ -442,14 +443,56 @@ void ImageViewer::showLiveOffset()
     editPixInfo->setText(Registration::liveText(position, change));
 }
 
-void ImageViewer::keyPressEvent(QKeyEvent *event)
+// Keys for the top image reach it whichever widget of the window has the
+// focus: arrows nudge it while it is selected (Shift: 10 pixels), B hides it
+// while held, D switches the difference look. Other keys, and so the
+// buttons' own Space and Tab, pass on.
+bool ImageViewer::eventFilter(QObject *watched, QEvent *event)
 {
-    QWidget::keyPressEvent(event);
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return QWidget::eventFilter(watched, event);
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || widget->window() != this || m_busy)
+        return QWidget::eventFilter(watched, event);
+    if (handleKey(static_cast<QKeyEvent *>(event), event->type() == QEvent::KeyPress))
+        return true;
+    return QWidget::eventFilter(watched, event);
 }
 
-void ImageViewer::keyReleaseEvent(QKeyEvent *event)
+bool ImageViewer::handleKey(QKeyEvent *event, bool press)
 {
-    QWidget::keyReleaseEvent(event);
+    TopImageItem *top = viewer->top_image_item;
+    if (!top)
+        return false;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    if (modifiers != Qt::NoModifier)
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        if (!top->isSelected())
+            return false;
+        if (press) {
+            const double step = (event->modifiers() & Qt::ShiftModifier) ? 10 : 1;
+            const int key = event->key();
+            viewer->nudgeTop(key == Qt::Key_Left ? -step : key == Qt::Key_Right ? step : 0,
+                             key == Qt::Key_Up ? -step : key == Qt::Key_Down ? step : 0);
+        }
+        return true;
+    }
+    case Qt::Key_B:
+        if (!event->isAutoRepeat())
+            viewer->setTopHidden(press);
+        return true;
+    case Qt::Key_D:
+        if (press && !event->isAutoRepeat())
+            viewer->setDifferenceLook(!viewer->differenceLook());
+        return true;
+    default:
+        return false;
+    }
 }
 
 void ImageViewer::dragEnterEvent(QDragEnterEvent *event)

@@ -69,14 +69,14 @@ signals:
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void keyReleaseEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showMessage(const QString &title, const QString &text);
     void updateDropButton();
     void showLiveOffset();
     void setupShortcuts();
+    bool handleKey(QKeyEvent *event, bool press);
 
     QVBoxLayout *VBlayout = nullptr;
     QHBoxLayout *HBlayout = nullptr;
