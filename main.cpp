@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QPixmap>
 
 int main(int argc, char *argv[])
 {
@@ -14,8 +15,11 @@ int main(int argc, char *argv[])
     // "logo.png" in the application folder; the copy compiled into the
     // program serves when that file is missing. No icon is not an error.
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("logo.png"));
-    QIcon icon(QFileInfo::exists(beside) ? beside : QStringLiteral(":/logo.png"));
-    window.setWindowIcon(icon);
+    QPixmap logo(beside);
+    if (logo.isNull())
+        logo.load(QStringLiteral(":/logo.png"));
+    if (!logo.isNull())
+        window.setWindowIcon(QIcon(logo));
     window.show();
     return app.exec();
 }

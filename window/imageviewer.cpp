@@ -155,7 +155,9 @@ void ImageViewer::setupShortcuts()
         binding.button->setToolTip(QStringLiteral("%1 (%2)").arg(
             binding.tip, binding.keys.toString(QKeySequence::NativeText)));
         auto *shortcut = new QShortcut(binding.keys, this);
-        shortcut->setContext(Qt::WindowShortcut);
+        // Not WindowShortcut: that would also fire in the file dialogs, which
+        // are child windows of this one, while the operator types a path.
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         QPushButton *button = binding.button;
         connect(shortcut, &QShortcut::activated, button, [button] {
             if (button->isEnabled())
@@ -293,6 +295,8 @@ bool ImageViewer::loadBaseJob(const QString &path)
     viewer->setNewPhoto(image);
     m_busy = false;
     showLiveOffset();
+    activateWindow();
+    viewer->setFocus();
     return true;
 }
 
@@ -319,6 +323,7 @@ bool ImageViewer::loadTopJob(const QString &path)
     const QPixmap image = reader->store_composite(std::move(composite));
     viewer->setTopJob(std::move(reader), image);
     m_busy = false;
+    activateWindow();
     viewer->setFocus();
     return true;
 }
@@ -464,8 +469,9 @@ bool ImageViewer::handleKey(QKeyEvent *event, bool press)
     TopImageItem *top = viewer->top_image_item;
     if (!top)
         return false;
-    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
-    if (modifiers != Qt::NoModifier)
+    // Shift (and the keypad or group flags some keyboards add) may be there;
+    // with Ctrl, Alt or Meta the key is someone else's.
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
     switch (event->key()) {
     case Qt::Key_Left:
