@@ -1,0 +1,165 @@
+// The job archive: saving a 100-layer tray-sized job (deflated and stored)
+// against raw inflate-and-write and file copy floors, its peak memory,
+// composing a tray-sized layer against decoding its two images, and opening
+// a 1000-layer job.
+#include "benchutil.h"
+#include "jobgenerator.h"
+#include "layercomposer.h"
+#include "zipfilereader.h"
+
+#include <zip.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+void inflateAllToFile(const QString &archivePath, const QString &outPath)
+{
+    int code = 0;
+    zip_t *za = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code);
+    const int fd = ::open(QFile::encodeName(outPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char> buffer(1 << 20);
+    const zip_int64_t n = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        zip_file_t *f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+        zip_int64_t got;
+        while ((got = zip_fread(f, buffer.data(), buffer.size())) > 0)
+            if (::write(fd, buffer.data(), static_cast<size_t>(got)) != got)
+                break;
+        zip_fclose(f);
+    }
+    ::fsync(fd);
+    ::close(fd);
+    zip_discard(za);
+}
+
+void copyFile(const QString &from, const QString &to)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY);
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char> buffer(1 << 20);
+    ssize_t got;
+    while ((got = ::read(in, buffer.data(), buffer.size())) > 0)
+        if (::write(out, buffer.data(), static_cast<size_t>(got)) != got)
+            break;
+    ::fsync(out);
+    ::close(in);
+    ::close(out);
+}
+
+QImage painted(const QImage &image1, const QImage &image2)
+{
+    QImage combined(image1.width(), image1.height(), QImage::Format_RGB32);
+    combined.fill(QColor(0, 0, 0));
+    QPainter painter(&combined);
+    for (int x = 0; x < image1.width(); ++x)
+        for (int y = 0; y < image1.height(); ++y)
+            if (LayerComposer::isSetPixel(image1, x, y)) {
+                painter.setPen(QColor(0, 255, 0, 255));
+                painter.drawPoint(x, y);
+            }
+    for (int x = 0; x < image2.width(); ++x)
+        for (int y = 0; y < image2.height(); ++y)
+            if (LayerComposer::isSetPixel(image2, x, y)) {
+                painter.setPen(QColor(255, 255, 0, 255));
+                painter.drawPoint(x, y);
+            }
+    return combined;
+}
+
+QByteArray entry(const QString &archive, const char *name)
+{
+    int code = 0;
+    zip_t *za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &code);
+    zip_stat_t st;
+    zip_stat(za, name, 0, &st);
+    QByteArray data(static_cast<int>(st.size), 0);
+    zip_file_t *f = zip_fopen(za, name, 0);
+    zip_fread(f, data.data(), st.size);
+    zip_fclose(f);
+    zip_discard(za);
+    return data;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-XXXXXX"));
+    const QString deflated = dir.filePath(QStringLiteral("deflated.zorud"));
+    const QString stored = dir.filePath(QStringLiteral("stored.zorud"));
+    const QString scratch = dir.filePath(QStringLiteral("scratch.bin"));
+
+    JobGenerator::Options options;
+    options.layers = 100;
+    options.width = 5674;
+    options.height = 5556;
+    options.distinctImages = 2;
+    std::printf("writing a 100-layer job of 5674 x 5556 separations ...\n");
+    JobGenerator::writeJob(deflated, options);
+    options.deflate = false;
+    JobGenerator::writeJob(stored, options);
+    std::printf("archive sizes: deflated %lld MB, stored %lld MB\n",
+                static_cast<long long>(QFileInfo(deflated).size() >> 20),
+                static_cast<long long>(QFileInfo(stored).size() >> 20));
+
+    for (const QString &path : { deflated, stored }) {
+        const bool isDeflated = path == deflated;
+        const double floor = medianMs(3, [&] {
+            if (isDeflated)
+                inflateAllToFile(path, scratch);
+            else
+                copyFile(path, scratch);
+        });
+        ZipFileReader reader(path);
+        const long before = currentKiB();
+        resetPeak();
+        const double save = medianMs(3, [&] { reader.save(); });
+        const long peak = peakKiB() - before;
+        report(isDeflated ? "save, deflated entries" : "save, stored entries", save,
+               isDeflated ? "inflate all + write + fsync" : "copy file + fsync", floor, 1.3);
+        std::printf("%-44s %9.1f MiB above baseline (target < 32 MiB)\n", "  peak memory of the save", peak / 1024.0);
+    }
+
+    // One tray-sized layer.
+    ZipFileReader reader(deflated);
+    const QByteArray png0 = entry(deflated, "layer_0098_sep0.png");
+    const QByteArray png1 = entry(deflated, "layer_0098_sep1.png");
+    const double decode = medianMs(5, [&] {
+        const QImage a = QImage::fromData(png0);
+        const QImage b = QImage::fromData(png1);
+    });
+    const double compose = medianMs(5, [&] { reader.read_last_image(); });
+    report("read_last_image, tray-sized layer", compose, "decode both PNGs", decode, 1.1);
+    const QImage a = QImage::fromData(png0).copy(0, 0, 1000, 1000);
+    const QImage b = QImage::fromData(png1).copy(0, 0, 1000, 1000);
+    const double perPixel = medianMs(1, [&] { painted(a, b); }) * (5674.0 * 5556.0) / 1e6;
+    std::printf("%-44s %9.1f ms (reference: QPainter point by point, from a 1000 x 1000 crop)\n",
+                "  per-pixel painting, extrapolated", perPixel);
+
+    // Opening a 1000-layer job.
+    const QString many = dir.filePath(QStringLiteral("many.zorud"));
+    JobGenerator::Options small;
+    small.layers = 1000;
+    small.width = 32;
+    small.height = 32;
+    small.distinctImages = 2;
+    JobGenerator::writeJob(many, small);
+    const double open = medianMs(5, [&] {
+        ZipFileReader r(many);
+        r.get_height();
+    });
+    std::printf("%-44s %9.1f ms (target < 100 ms)\n", "open 1000-layer job + get_height", open);
+    return 0;
+}

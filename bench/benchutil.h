@@ -1,0 +1,59 @@
+#ifndef KORVATH_BENCHUTIL_H
+#define KORVATH_BENCHUTIL_H
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Median wall time of runs of work, in ms.
+inline double medianMs(int runs, const std::function<void()> &work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+inline void report(const char *what, double ms, const char *floorName, double floorMs, double target)
+{
+    std::printf("%-44s %9.1f ms | floor (%s) %9.1f ms | ratio %5.2f (target <= %.2f) %s\n", what, ms,
+                floorName, floorMs, ms / floorMs, target, ms / floorMs <= target ? "ok" : "MISSED");
+}
+
+// Peak resident memory since the last reset, in KiB (Linux).
+inline long peakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+inline long currentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+inline void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+#endif
