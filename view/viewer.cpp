@@ -232,14 +232,18 @@ void Viewer::drawGrid()
     pen2.setStyle(Qt::SolidLine);
     pen2.setBrush(Qt::white);
     pen2.setWidthF(GridGeometry::minorWidth);
+    // Children are made with the group as their parent rather than through
+    // addToGroup(), which maps every item's transform into the group and
+    // grows its bounding rectangle one line at a time: for a tray-sized image
+    // (11,000 lines) that alone took most of a quarter second. The group
+    // draws nothing itself, so its own rectangle is not needed.
+    _groupGrid->hide();
     for (const auto &gridLine : GridGeometry::gridLines(width, height)) {
-        auto *line = new QGraphicsLineItem(gridLine.line);
+        auto *line = new QGraphicsLineItem(gridLine.line, _groupGrid);
         line->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
         line->setPen(gridLine.major ? pen1 : pen2);
-        _groupGrid->addToGroup(line);
     }
     _scene->addItem(_groupGrid);
-    _groupGrid->hide();
 }
 
 void Viewer::toggleGrid()
