@@ -148,9 +148,11 @@ void TestEndToEnd::closeWindow(const QString &window)
     XCloseDisplay(display);
 }
 
+// keys: one or more key names separated by spaces, pressed in turn.
 void TestEndToEnd::key(const QString &keys)
 {
-    xdotool({ QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30"), keys });
+    xdotool(QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30") }
+            + keys.split(QLatin1Char(' '), Qt::SkipEmptyParts));
 }
 
 void TestEndToEnd::typeInto(const QString &window, const QString &text)
@@ -312,11 +314,7 @@ void TestEndToEnd::alignWithMouseAndUpdate()
 
 void TestEndToEnd::alignDemoJobsWithKeyboard()
 {
-    // Under a bare Xvfb (no window manager), plain keys (arrows, letters)
-    // stop reaching the window after a base job has been loaded through its
-    // file dialog, while shortcuts still do; the offscreen tests cover the
-    // keys themselves. Open: to be run again once that is understood.
-    QSKIP("plain keys are lost after the base dialog under a bare X server (open issue)");
+
     // The demo pair: the top fits the base when laid at (40, -25).
     const QString base = m_dir.filePath(QStringLiteral("demo-base.zorud"));
     const QString top = m_dir.filePath(QStringLiteral("demo-top.zorud"));
@@ -328,8 +326,8 @@ void TestEndToEnd::alignDemoJobsWithKeyboard()
         m_display, &code);
     QCOMPARE(code, 0);
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100") });
-    loadThroughDialog(QStringLiteral("ctrl+t"), top);
     loadThroughDialog(QStringLiteral("ctrl+o"), base);
+    loadThroughDialog(QStringLiteral("ctrl+t"), top);
 
     // Keyboard only: 40 right, 25 up, then B to blink and D for the
     // difference look and back, then "Update SP". (The top image is
