@@ -4,6 +4,7 @@
 #include "archivesaver.h"
 #include "imageoverlap.h"
 #include "imageviewer.h"
+#include "pixelgridgroup.h"
 #include "rulerlineitem.h"
 #include "testsupport.h"
 #include "topimageitem.h"
@@ -341,7 +342,8 @@ void TestImageViewer::loadBase()
     // Layer n - 2 is shown: the same pixels as the reader composes.
     const QImage expected = ZipFileReader(path).compose_layer(1);
     QCOMPARE(m_window->viewer->_photo->pixmap().toImage().convertToFormat(QImage::Format_RGB32), expected);
-    QCOMPARE(m_window->viewer->_groupGrid->childItems().size(), 320 + 210 + 2);
+    QCOMPARE(qgraphicsitem_cast<PixelGridGroup *>(m_window->viewer->_groupGrid)->lines().size(),
+             std::size_t(320 + 210 + 2));
 }
 
 void TestImageViewer::baseDialogSettingsAndCancel()

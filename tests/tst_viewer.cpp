@@ -1,6 +1,7 @@
 // The image view: construction, fitting and scaling, wheel zoom, pointer
 // signals, drag modes, and the grid, tray and drop overlays in the scene.
 #include "dropgroupitemgroup.h"
+#include "pixelgridgroup.h"
 #include "rulerlineitem.h"
 #include "trayrectitem.h"
 #include "viewer.h"
@@ -348,40 +349,64 @@ void TestViewer::dragModes()
 void TestViewer::grid()
 {
     m_view->setNewPhoto(pixmapOf(25, 12));
-    QGraphicsItemGroup *group = m_view->_groupGrid;
-    const QList<QGraphicsItem *> lines = group->childItems();
-    QCOMPARE(lines.size(), 39);
-    QVERIFY(!group->isVisible());
+    auto *grid = qgraphicsitem_cast<PixelGridGroup *>(m_view->_groupGrid);
+    QVERIFY(grid);
+    QVERIFY(!grid->isVisible());
+    const auto lines = grid->lines();
+    QCOMPARE(lines.size(), std::size_t(39));
     int vertical = 0, horizontal = 0;
-    for (QGraphicsItem *item : lines) {
-        auto *line = qgraphicsitem_cast<QGraphicsLineItem *>(item);
-        QVERIFY(line);
-        QCOMPARE(line->cacheMode(), QGraphicsItem::DeviceCoordinateCache);
-        const QLineF l = line->line();
+    for (const auto &gridLine : lines) {
+        const QLineF l = gridLine.line;
         const bool isVertical = l.x1() == l.x2();
         const int index = static_cast<int>(isVertical ? l.x1() : l.y1());
         QCOMPARE(l, isVertical ? QLineF(index, 0, index, 12) : QLineF(0, index, 25, index));
-        QCOMPARE(line->pen().widthF(), index % 10 == 0 ? 0.2 : 0.05);
-        QCOMPARE(line->pen().color(), QColor(Qt::white));
-        QVERIFY(!line->pen().isCosmetic());
+        QCOMPARE(gridLine.major, index % 10 == 0);
         (isVertical ? vertical : horizontal)++;
     }
     QCOMPARE(vertical, 26);
     QCOMPARE(horizontal, 13);
+    QCOMPARE(grid->pen1.widthF(), 0.2);
+    QCOMPARE(grid->pen2.widthF(), 0.05);
+    QCOMPARE(grid->pen1.color(), QColor(Qt::white));
+    QVERIFY(!grid->pen1.isCosmetic() && !grid->pen2.isCosmetic());
     // Stacked above the photo.
-    QVERIFY(m_view->_scene->items(Qt::AscendingOrder).indexOf(group)
+    QVERIFY(m_view->_scene->items(Qt::AscendingOrder).indexOf(grid)
             > m_view->_scene->items(Qt::AscendingOrder).indexOf(m_view->_photo));
+
+    // Drawn: at scale 10 a pixel boundary is white, a pixel's middle is not;
+    // a tenth line is wider than the others.
+    m_view->toggleGrid();
+    m_view->resetTransform();
+    m_view->scale(10, 10);
+    m_view->centerOn(12.5, 6);
+    QImage shot = m_view->viewport()->grab().toImage();
+    QVERIFY(grid->isVisible());
+    // The brightest device pixel within one of the scene point's.
+    const auto at = [&](double x, double y) {
+        const QPoint p = m_view->mapFromScene(QPointF(x, y));
+        int best = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                best = std::max(best, QColor(shot.pixel(p + QPoint(dx, dy))).lightness());
+        return best;
+    };
+    QCOMPARE(at(5.5, 5.5), 0);
+    QVERIFY(at(5.0, 5.5) > 100); // a narrow line, thinner than a screen pixel
+    QVERIFY(at(5.5, 4.0) > 100);
+    QVERIFY(at(10.15, 5.5) > 100); // the wide tenth line
+    QCOMPARE(at(5.25, 5.5), 0); // beyond the narrow one
+
     // A new image replaces the whole grid.
     m_view->setNewPhoto(pixmapOf(3, 2));
-    QCOMPARE(m_view->_groupGrid->childItems().size(), 7);
-    QCOMPARE(countType(m_view->_scene, QGraphicsLineItem::Type), 7);
+    QCOMPARE(countType(m_view->_scene, PixelGridGroup::Type), 1);
+    QCOMPARE(qgraphicsitem_cast<PixelGridGroup *>(m_view->_groupGrid)->lines().size(), std::size_t(7));
     // No image: two zero-length lines at (0, 0).
     m_view->setPhoto();
     m_view->drawGrid();
-    const auto empty = m_view->_groupGrid->childItems();
-    QCOMPARE(empty.size(), 2);
-    for (QGraphicsItem *item : empty)
-        QCOMPARE(qgraphicsitem_cast<QGraphicsLineItem *>(item)->line(), QLineF(0, 0, 0, 0));
+    const auto empty = qgraphicsitem_cast<PixelGridGroup *>(m_view->_groupGrid)->lines();
+    QCOMPARE(empty.size(), std::size_t(2));
+    for (const auto &gridLine : empty)
+        QCOMPARE(gridLine.line, QLineF(0, 0, 0, 0));
 }
 
 void TestViewer::gridVisibility_data()

@@ -3,6 +3,7 @@
 #include "dropdetector.h"
 #include "dropgroupitemgroup.h"
 #include "gridgeometry.h"
+#include "pixelgridgroup.h"
 #include "rulerlineitem.h"
 #include "trayrectitem.h"
 #include "viewgeometry.h"
@@ -219,31 +220,10 @@ void Viewer::drawGrid()
 {
     _scene->removeItem(_groupGrid);
     delete _groupGrid;
-    _groupGrid = new QGraphicsItemGroup;
-
     const QRectF rect = QRectF(_photo->pixmap().rect());
-    const int width = static_cast<int>(rect.width());
-    const int height = static_cast<int>(rect.height());
-    QPen pen1;
-    pen1.setStyle(Qt::SolidLine);
-    pen1.setBrush(Qt::white);
-    pen1.setWidthF(GridGeometry::majorWidth);
-    QPen pen2;
-    pen2.setStyle(Qt::SolidLine);
-    pen2.setBrush(Qt::white);
-    pen2.setWidthF(GridGeometry::minorWidth);
-    // Children are made with the group as their parent rather than through
-    // addToGroup(), which maps every item's transform into the group and
-    // grows its bounding rectangle one line at a time: for a tray-sized image
-    // (11,000 lines) that alone took most of a quarter second. The group
-    // draws nothing itself, so its own rectangle is not needed.
-    _groupGrid->hide();
-    for (const auto &gridLine : GridGeometry::gridLines(width, height)) {
-        auto *line = new QGraphicsLineItem(gridLine.line, _groupGrid);
-        line->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
-        line->setPen(gridLine.major ? pen1 : pen2);
-    }
+    _groupGrid = new PixelGridGroup(static_cast<int>(rect.width()), static_cast<int>(rect.height()));
     _scene->addItem(_groupGrid);
+    _groupGrid->hide();
 }
 
 void Viewer::toggleGrid()
