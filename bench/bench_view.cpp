@@ -5,10 +5,12 @@
 #include "jobgenerator.h"
 #include "layercomposer.h"
 #include "topimageitem.h"
+#include "trayrectitem.h"
 #include "viewer.h"
 #include "viewgeometry.h"
 
 #include <QApplication>
+#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QPainter>
 
@@ -28,6 +30,11 @@ int main(int argc, char *argv[])
     auto *top = new TopImageItem(pixmap);
     view.scene()->addItem(top);
     top->setPos(3, 2);
+    // Experiments: leave parts out to see what each costs.
+    const QStringList leaveOut = app.arguments().mid(1);
+    if (leaveOut.contains(QStringLiteral("top"))) top->hide();
+    if (leaveOut.contains(QStringLiteral("tray"))) view._tray->hide();
+    if (leaveOut.contains(QStringLiteral("photo"))) view._photo->hide();
     const double grid = medianMs(5, [&] { view.drawGrid(); });
     std::printf("%-44s %9.1f ms (target <= 50 ms)\n", "drawGrid, 5674 x 5556 (11232 lines)", grid);
 

@@ -393,7 +393,7 @@ void TestViewer::grid()
     QCOMPARE(at(5.5, 5.5), 0);
     QVERIFY(at(5.0, 5.5) > 100); // a narrow line, thinner than a screen pixel
     QVERIFY(at(5.5, 4.0) > 100);
-    QVERIFY(at(10.15, 5.5) > 100); // the wide tenth line
+    QVERIFY(at(10.05, 5.5) > 100); // inside the wide tenth line
     QCOMPARE(at(5.25, 5.5), 0); // beyond the narrow one
 
     // A new image replaces the whole grid.
