@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -49,6 +50,29 @@ struct Sink {
     mode_t mode = 0644;
     int fd = -1;
     zip_error_t error;
+    // libzip hands over a few kilobytes at a time; gathering them into
+    // large writes saves thousands of system calls per save.
+    std::vector<char> buffer;
+    std::size_t buffered = 0;
+    off_t flushedEnd = 0; // file offset just past the flushed bytes
+
+    bool flush()
+    {
+        std::size_t done = 0;
+        while (done < buffered) {
+            const ssize_t n = ::write(fd, buffer.data() + done, buffered - done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                zip_error_set(&error, ZIP_ER_WRITE, errno);
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        flushedEnd += static_cast<off_t>(buffered);
+        buffered = 0;
+        return true;
+    }
 
     zip_int64_t fail(int zipCode, int systemCode)
     {
@@ -84,18 +108,21 @@ zip_int64_t sinkCallback(void *userdata, void *data, zip_uint64_t len, zip_sourc
                           0600);
         if (sink->fd < 0)
             return sink->fail(ZIP_ER_OPEN, errno);
+        sink->buffer.resize(std::size_t(1) << 20);
+        sink->buffered = 0;
+        sink->flushedEnd = 0;
         return 0;
     case ZIP_SOURCE_WRITE: {
         const char *bytes = static_cast<const char *>(data);
         zip_uint64_t done = 0;
         while (done < len) {
-            const ssize_t n = ::write(sink->fd, bytes + done, len - done);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return sink->fail(ZIP_ER_WRITE, errno);
-            }
-            done += static_cast<zip_uint64_t>(n);
+            if (sink->buffered == sink->buffer.size() && !sink->flush())
+                return -1;
+            const std::size_t room = sink->buffer.size() - sink->buffered;
+            const std::size_t n = static_cast<std::size_t>(std::min<zip_uint64_t>(room, len - done));
+            std::memcpy(sink->buffer.data() + sink->buffered, bytes + done, n);
+            sink->buffered += n;
+            done += n;
         }
         return static_cast<zip_int64_t>(len);
     }
@@ -103,17 +130,21 @@ zip_int64_t sinkCallback(void *userdata, void *data, zip_uint64_t len, zip_sourc
         auto *args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &sink->error);
         if (!args)
             return -1;
-        if (::lseek(sink->fd, args->offset, args->whence) < 0)
+        if (!sink->flush())
+            return -1;
+        const off_t offset = ::lseek(sink->fd, args->offset, args->whence);
+        if (offset < 0)
             return sink->fail(ZIP_ER_SEEK, errno);
+        sink->flushedEnd = offset;
         return 0;
     }
-    case ZIP_SOURCE_TELL_WRITE: {
-        const off_t offset = ::lseek(sink->fd, 0, SEEK_CUR);
-        if (offset < 0)
-            return sink->fail(ZIP_ER_TELL, errno);
-        return offset;
-    }
+    case ZIP_SOURCE_TELL_WRITE:
+        return sink->flushedEnd + static_cast<off_t>(sink->buffered);
     case ZIP_SOURCE_COMMIT_WRITE:
+        if (!sink->flush()) {
+            sink->closeFd();
+            return -1;
+        }
         if (::fchmod(sink->fd, sink->mode) != 0 || ::fsync(sink->fd) != 0) {
             const int code = errno;
             sink->closeFd();
@@ -178,17 +209,129 @@ zip_flags_t nameEncoding(zip_t *source, zip_uint64_t index, const std::string &r
     return (strict && raw == strict) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS;
 }
 
+// The read side of a save: the source archive through a large buffer of our
+// own. libzip's own file source reads a few kilobytes per system call.
+struct BufferedFile {
+    int fd = -1;
+    zip_uint64_t size = 0;
+    time_t mtime = 0;
+    zip_uint64_t position = 0;
+    std::vector<char> buffer;
+    zip_uint64_t bufferStart = 0;
+    zip_uint64_t bufferLength = 0;
+    zip_error_t error;
+};
+
+zip_int64_t bufferedCallback(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto *file = static_cast<BufferedFile *>(userdata);
+    switch (cmd) {
+    case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+    case ZIP_SOURCE_OPEN:
+        file->position = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        char *out = static_cast<char *>(data);
+        zip_uint64_t done = 0;
+        while (done < len && file->position < file->size) {
+            if (file->position < file->bufferStart
+                || file->position >= file->bufferStart + file->bufferLength) {
+                ssize_t n;
+                do
+                    n = ::pread(file->fd, file->buffer.data(), file->buffer.size(),
+                                static_cast<off_t>(file->position));
+                while (n < 0 && errno == EINTR);
+                if (n < 0) {
+                    zip_error_set(&file->error, ZIP_ER_READ, errno);
+                    return -1;
+                }
+                if (n == 0)
+                    break;
+                file->bufferStart = file->position;
+                file->bufferLength = static_cast<zip_uint64_t>(n);
+            }
+            const zip_uint64_t offset = file->position - file->bufferStart;
+            const zip_uint64_t n = std::min(len - done, file->bufferLength - offset);
+            std::memcpy(out + done, file->buffer.data() + offset, n);
+            done += n;
+            file->position += n;
+        }
+        return static_cast<zip_int64_t>(done);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &file->error);
+        if (!st)
+            return -1;
+        zip_stat_init(st);
+        st->size = file->size;
+        st->mtime = file->mtime;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t offset = zip_source_seek_compute_offset(
+            file->position, file->size, data, len, &file->error);
+        if (offset < 0)
+            return -1;
+        file->position = static_cast<zip_uint64_t>(offset);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(file->position);
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&file->error, data, len);
+    case ZIP_SOURCE_FREE:
+        if (file->fd >= 0)
+            ::close(file->fd);
+        zip_error_fini(&file->error);
+        delete file;
+        return 0;
+    default:
+        zip_error_set(&file->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
 ZipHandle openSource(const QString &path)
 {
-    int code = 0;
-    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
+    const auto fail = [&](const QString &text) -> ZipHandle {
+        throw ArchiveError(path, QStringLiteral("cannot be read again for saving: %1").arg(text));
+    };
+    auto *file = new BufferedFile;
+    zip_error_init(&file->error);
+    file->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (file->fd < 0 || ::fstat(file->fd, &st) != 0) {
+        const int code = errno;
+        if (file->fd >= 0)
+            ::close(file->fd);
+        delete file;
+        return fail(systemError(code));
+    }
+    file->size = static_cast<zip_uint64_t>(st.st_size);
+    file->mtime = st.st_mtime;
+    file->buffer.resize(std::size_t(1) << 20);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_function_create(bufferedCallback, file, &error);
+    if (!source) {
+        ::close(file->fd);
+        delete file;
         const QString text = zipError(&error);
         zip_error_fini(&error);
-        throw ArchiveError(path, QStringLiteral("cannot be read again for saving: %1").arg(text));
+        return fail(text);
     }
+    zip_t *archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive) {
+        zip_source_free(source); // frees file through ZIP_SOURCE_FREE
+        const QString text = zipError(&error);
+        zip_error_fini(&error);
+        return fail(text);
+    }
+    zip_error_fini(&error);
     return ZipHandle(archive);
 }
 
