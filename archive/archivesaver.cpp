@@ -50,17 +50,22 @@ struct Sink {
     mode_t mode = 0644;
     int fd = -1;
     zip_error_t error;
-    // libzip hands over a few kilobytes at a time; gathering them into
-    // large writes saves thousands of system calls per save.
+    // libzip hands over a few kilobytes at a time and seeks back to finish
+    // each local header; the bytes gather in a buffer that holds the bytes
+    // written at [base, base + length), so most writes and seeks never reach
+    // the kernel.
     std::vector<char> buffer;
-    std::size_t buffered = 0;
-    off_t flushedEnd = 0; // file offset just past the flushed bytes
+    off_t base = 0; // file offset of buffer[0]
+    std::size_t length = 0; // bytes written into the buffer
+    std::size_t at = 0; // write position, relative to base; at <= length
+    off_t fileEnd = 0; // end of what has reached the file
 
     bool flush()
     {
         std::size_t done = 0;
-        while (done < buffered) {
-            const ssize_t n = ::write(fd, buffer.data() + done, buffered - done);
+        while (done < length) {
+            const ssize_t n = ::pwrite(fd, buffer.data() + done, length - done,
+                                       base + static_cast<off_t>(done));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -69,10 +74,14 @@ struct Sink {
             }
             done += static_cast<std::size_t>(n);
         }
-        flushedEnd += static_cast<off_t>(buffered);
-        buffered = 0;
+        fileEnd = std::max(fileEnd, base + static_cast<off_t>(length));
+        base += static_cast<off_t>(at);
+        length = 0;
+        at = 0;
         return true;
     }
+
+    off_t end() const { return std::max(fileEnd, base + static_cast<off_t>(length)); }
 
     zip_int64_t fail(int zipCode, int systemCode)
     {
@@ -108,20 +117,23 @@ zip_int64_t sinkCallback(void *userdata, void *data, zip_uint64_t len, zip_sourc
                           0600);
         if (sink->fd < 0)
             return sink->fail(ZIP_ER_OPEN, errno);
-        sink->buffer.resize(std::size_t(1) << 20);
-        sink->buffered = 0;
-        sink->flushedEnd = 0;
+        sink->buffer.resize(std::size_t(4) << 20);
+        sink->base = 0;
+        sink->length = 0;
+        sink->at = 0;
+        sink->fileEnd = 0;
         return 0;
     case ZIP_SOURCE_WRITE: {
         const char *bytes = static_cast<const char *>(data);
         zip_uint64_t done = 0;
         while (done < len) {
-            if (sink->buffered == sink->buffer.size() && !sink->flush())
+            if (sink->at == sink->buffer.size() && !sink->flush())
                 return -1;
-            const std::size_t room = sink->buffer.size() - sink->buffered;
+            const std::size_t room = sink->buffer.size() - sink->at;
             const std::size_t n = static_cast<std::size_t>(std::min<zip_uint64_t>(room, len - done));
-            std::memcpy(sink->buffer.data() + sink->buffered, bytes + done, n);
-            sink->buffered += n;
+            std::memcpy(sink->buffer.data() + sink->at, bytes + done, n);
+            sink->at += n;
+            sink->length = std::max(sink->length, sink->at);
             done += n;
         }
         return static_cast<zip_int64_t>(len);
@@ -130,17 +142,28 @@ zip_int64_t sinkCallback(void *userdata, void *data, zip_uint64_t len, zip_sourc
         auto *args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &sink->error);
         if (!args)
             return -1;
+        off_t target = args->offset;
+        if (args->whence == SEEK_CUR)
+            target += sink->base + static_cast<off_t>(sink->at);
+        else if (args->whence == SEEK_END)
+            target += sink->end();
+        if (target < 0 || target > sink->end())
+            return sink->fail(ZIP_ER_SEEK, EINVAL);
+        if (target >= sink->base && target <= sink->base + static_cast<off_t>(sink->length)) {
+            sink->at = static_cast<std::size_t>(target - sink->base);
+            return 0;
+        }
+        // Outside the buffer: write it out and start it at the target.
+        sink->at = sink->length;
         if (!sink->flush())
             return -1;
-        const off_t offset = ::lseek(sink->fd, args->offset, args->whence);
-        if (offset < 0)
-            return sink->fail(ZIP_ER_SEEK, errno);
-        sink->flushedEnd = offset;
+        sink->base = target;
         return 0;
     }
     case ZIP_SOURCE_TELL_WRITE:
-        return sink->flushedEnd + static_cast<off_t>(sink->buffered);
+        return sink->base + static_cast<off_t>(sink->at);
     case ZIP_SOURCE_COMMIT_WRITE:
+        sink->at = sink->length;
         if (!sink->flush()) {
             sink->closeFd();
             return -1;

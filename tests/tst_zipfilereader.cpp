@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,7 @@ private slots:
     void startPositionSaved();
     void savedArchiveForm();
     void twoSavesAlike();
+    void entriesLargerThanBuffers();
     void leftoverTempReplaced();
     void tempSymlinkNotFollowed();
     void symlinkedArchiveStaysLink();
@@ -313,6 +315,35 @@ void TestZipFileReader::twoSavesAlike()
         for (auto &e : (*list)["entries"])
             e.erase("time");
     QCOMPARE(first.dump(), second.dump());
+}
+
+void TestZipFileReader::entriesLargerThanBuffers()
+{
+    // Entries of several megabytes, larger than the save's buffers, among
+    // small ones: every byte and every header must come out right.
+    QByteArray big(9 << 20, Qt::Uninitialized);
+    std::mt19937 random(5);
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(random() & 0xFF);
+    std::vector<Entry> entries = imagesFor(1);
+    entries.insert(entries.begin(), Entry { "big-a.bin", big });
+    entries.push_back({ "small.txt", QByteArray("x") });
+    entries.push_back({ "big-b.bin", big.left(5 << 20) });
+    const QString path = job(simpleInfo({ 1 }), entries, true, false);
+    const Json before = listArchive(path);
+    ZipFileReader reader(path);
+    reader.update_start_pos(4, 5);
+    const Json after = listArchive(path);
+    QVERIFY(after["bad"].is_null());
+    QCOMPARE(after["entries"].size(), before["entries"].size());
+    for (const auto &e : before["entries"])
+        if (e["name"] != "pcbj.info") {
+            const auto found = std::find_if(after["entries"].begin(), after["entries"].end(),
+                                            [&](const Json &o) { return o["name"] == e["name"]; });
+            QVERIFY(found != after["entries"].end());
+            QCOMPARE((*found)["sha"], e["sha"]);
+        }
+    QCOMPARE(ZipFileReader(path).read_values(), std::make_pair(4.0, 5.0));
 }
 
 void TestZipFileReader::leftoverTempReplaced()
