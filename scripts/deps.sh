@@ -3,7 +3,7 @@
 # nothing is missing. Usage: scripts/deps.sh run|test
 set -euo pipefail
 
-build_packages=(g++ make cmake pkg-config qtbase5-dev libzip-dev nlohmann-json3-dev libx11-dev
+build_packages=(g++ make cmake pkg-config qtbase5-dev libzip-dev nlohmann-json3-dev libfftw3-dev libx11-dev
                 fonts-dejavu-core)
 test_packages=(xvfb xdotool x11-utils python3 zip unzip p7zip-full libarchive-tools)
 

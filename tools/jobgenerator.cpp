@@ -50,33 +50,35 @@ QImage JobGenerator::drawLayer(int width, int height, std::uint32_t sharedSeed,
     painter.drawEllipse(QPointF(width - unit * 4, unit * 4), r, r);
     painter.drawEllipse(QPointF(unit * 4, height - unit * 4), r, r);
     // Pads in rows, some missing.
-    const int padCount = 40 + static_cast<int>(width * height / (unit * unit * 200));
+    // Pads of many sizes, dense as on a real board.
+    const int padCount = 40 + static_cast<int>(width * height / (unit * unit * 12));
     for (int i = 0; i < padCount; ++i) {
         const double x = ux(shared), y = uy(shared);
-        const double w = unit * (0.6 + 1.5 * u01(shared)), h = unit * (0.6 + 1.5 * u01(shared));
+        const double w = unit * (0.3 + 1.2 * u01(shared)), h = unit * (0.3 + 1.2 * u01(shared));
         painter.drawRect(QRectF(x, y, w, h));
     }
-    // Shared traces.
+    // Shared traces: short runs that turn at right angles.
     QPen trace(Qt::white, unit * 0.35, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    for (int i = 0; i < padCount / 4; ++i) {
+    std::uniform_real_distribution<double> run(-8 * unit, 8 * unit);
+    for (int i = 0; i < padCount / 8; ++i) {
         QPainterPath path(QPointF(ux(shared), uy(shared)));
         for (int k = 0; k < 3; ++k)
-            path.lineTo(u01(shared) < 0.5 ? QPointF(ux(shared), path.currentPosition().y())
-                                          : QPointF(path.currentPosition().x(), uy(shared)));
+            path.lineTo(path.currentPosition()
+                        + (u01(shared) < 0.5 ? QPointF(run(shared), 0) : QPointF(0, run(shared))));
         painter.strokePath(path, trace);
     }
 
     std::mt19937 own(ownSeed);
     // Own traces and vias.
-    for (int i = 0; i < padCount / 4; ++i) {
+    for (int i = 0; i < padCount / 16; ++i) {
         QPainterPath path(QPointF(ux(own), uy(own)));
         path.lineTo(QPointF(ux(own), uy(own)));
         painter.strokePath(path, trace);
     }
-    for (int i = 0; i < padCount / 2; ++i)
+    for (int i = 0; i < padCount / 8; ++i)
         painter.drawEllipse(QPointF(ux(own), uy(own)), unit * 0.4, unit * 0.4);
     // 2 x 2 dots: single drops.
-    for (int i = 0; i < padCount; ++i)
+    for (int i = 0; i < padCount / 4; ++i)
         painter.drawRect(QRectF(std::floor(ux(own)), std::floor(uy(own)), 2, 2));
     painter.end();
 
