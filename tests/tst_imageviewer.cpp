@@ -86,6 +86,7 @@ private slots:
     void blinkAndDifference();
     void shortcuts();
     void droppedFiles();
+    void alignAutomatically();
 
 private:
     QString job(const QString &name, double group = 7.25, double print = 12.5, int layers = 3,
@@ -684,6 +685,40 @@ void TestImageViewer::droppedFiles()
     drop({ broken });
     QTRY_COMPARE(m_messages.size(), 1);
     QVERIFY(m_messages[0].contains(QLatin1String("The top job was not loaded")));
+}
+
+void TestImageViewer::alignAutomatically()
+{
+    const QString base = m_dir->filePath(QStringLiteral("base.zorud"));
+    const QString top = m_dir->filePath(QStringLiteral("top.zorud"));
+    JobGenerator::Options options;
+    options.layers = 3;
+    options.width = 900;
+    options.height = 800;
+    JobGenerator::writePair(base, top, options, QPointF(20, -10));
+    const QByteArray baseBytes = TestSupport::fileBytes(base), topBytes = TestSupport::fileBytes(top);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    TopImageItem *item = m_window->viewer->top_image_item;
+    item->setPos(12.5, -3);
+    QTest::keyClick(m_window->viewer, Qt::Key_A);
+    QTRY_VERIFY(QLineF(item->pos(), QPointF(20, -10)).length() < 0.1);
+    const QRegularExpressionMatch moved = QRegularExpression(QStringLiteral("^Aligned automatically: moved ([-0-9.]+), ([-0-9.]+) px \\(confidence ([0-9.]+)\\)"))
+                                              .match(m_window->editPixInfo->text());
+    QVERIFY2(moved.hasMatch(), qPrintable(m_window->editPixInfo->text()));
+    QVERIFY(std::abs(moved.captured(1).toDouble() - 7.5) < 0.11);
+    QVERIFY(std::abs(moved.captured(2).toDouble() + 7) < 0.11);
+    // The live offset follows: it is part of the line.
+    QVERIFY(m_window->editPixInfo->text().contains(QLatin1String(" px). Offset ")));
+    // Nothing was written.
+    QCOMPARE(TestSupport::fileBytes(base), baseBytes);
+    QCOMPARE(TestSupport::fileBytes(top), topBytes);
+    // Unrelated content: the image stays where it is.
+    QVERIFY(m_window->loadTopJob(job("other.zorud", 0, 0, 2, 900, 800)));
+    m_window->viewer->top_image_item->setPos(5, 5);
+    m_window->alignAutomatically();
+    QCOMPARE(m_window->viewer->top_image_item->pos(), QPointF(5, 5));
+    QVERIFY(m_window->editPixInfo->text().startsWith(QLatin1String("No reliable match found near here")));
 }
 
 QTEST_MAIN(TestImageViewer)

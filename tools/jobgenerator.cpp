@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -40,7 +41,9 @@ QImage JobGenerator::drawLayer(int width, int height, std::uint32_t sharedSeed,
     painter.translate(shift);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
-    const double unit = std::max(4.0, std::min(width, height) / 60.0);
+    // Feature size in pixels, as on a board (a pad some 0.5 mm across),
+    // whatever the image size; small test images get smaller ones.
+    const double unit = std::clamp(std::min(width, height) / 60.0, 4.0, 14.0);
 
     std::mt19937 shared(sharedSeed);
     std::uniform_real_distribution<double> ux(0, width), uy(0, height), u01(0, 1);
@@ -72,7 +75,7 @@ QImage JobGenerator::drawLayer(int width, int height, std::uint32_t sharedSeed,
     // Own traces and vias.
     for (int i = 0; i < padCount / 16; ++i) {
         QPainterPath path(QPointF(ux(own), uy(own)));
-        path.lineTo(QPointF(ux(own), uy(own)));
+        path.lineTo(path.currentPosition() + QPointF(run(own), run(own)));
         painter.strokePath(path, trace);
     }
     for (int i = 0; i < padCount / 8; ++i)

@@ -4,7 +4,9 @@
 #include "zipfilereader.h"
 
 #include <QGraphicsScene>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 
 ImageOverlap::ImageOverlap(QWidget *parent)
     : Viewer(parent)
@@ -56,6 +58,19 @@ void ImageOverlap::setDifferenceLook(bool on)
     _difference = on;
     if (top_image_item)
         top_image_item->setDifferenceLook(on);
+}
+
+void ImageOverlap::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (!top_image_item || !top_image_item->contains(top_image_item->mapFromScene(mapToScene(event->pos())))) {
+        Viewer::contextMenuEvent(event);
+        return;
+    }
+    QMenu menu(this);
+    QAction *align = menu.addAction(QStringLiteral("Align automatically"));
+    align->setShortcut(QKeySequence(Qt::Key_A));
+    connect(align, &QAction::triggered, this, [this] { emit alignRequested(); });
+    menu.exec(event->globalPos());
 }
 
 void ImageOverlap::keyPressEvent(QKeyEvent *event)

@@ -39,9 +39,12 @@ public:
 signals:
     void topMoved();
     void topLoaded();
+    // "Align automatically" chosen from the top image's context menu.
+    void alignRequested();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     bool _difference = false;

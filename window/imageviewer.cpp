@@ -1,6 +1,7 @@
 #include "imageviewer.h"
 
 #include "archiveerror.h"
+#include "autoaligner.h"
 #include "backgroundtask.h"
 #include "imageoverlap.h"
 #include "outputdialog.h"
@@ -104,6 +105,7 @@ void ImageViewer::setupUi()
     connect(viewer, &Viewer::scaleChanged, this, [this] { updateDropButton(); });
     connect(viewer, &Viewer::photoChanged, this, [this] { updateDropButton(); });
     connect(viewer, &ImageOverlap::topMoved, this, [this] { showLiveOffset(); });
+    connect(viewer, &ImageOverlap::alignRequested, this, [this] { alignAutomatically(); });
 
     VBlayout = new QVBoxLayout(this);
     HBlayout = new QHBoxLayout;
@@ -146,8 +148,9 @@ void ImageViewer::setupShortcuts()
           QStringLiteral("Open the base job, the one printed first") },
         { load_top_file_button, QKeySequence(Qt::CTRL | Qt::Key_T),
           QStringLiteral("Open the top job and lay its first layer over the base; drag it or "
-                         "nudge it with the arrow keys (Shift: 10 pixels). Hold B to blink, D "
-                         "for the difference look") },
+                         "nudge it with the arrow keys (Shift: 10 pixels), A to align it "
+                         "automatically near where it lies. Hold B to blink, D for the difference "
+                         "look") },
         { update_button, QKeySequence(Qt::CTRL | Qt::Key_S),
           QStringLiteral("Write the new start position and Z starts into both jobs") },
     };
@@ -428,6 +431,47 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
     }
 }
 
+// ---- automatic alignment ----------------------------------------------------
+
+void ImageViewer::alignAutomatically()
+{
+    TopImageItem *top = viewer->top_image_item;
+    if (m_busy || !top)
+        return; // a search already running, or nothing to align
+    if (!viewer->hasPhoto()) {
+        editPixInfo->setText(QStringLiteral("Automatic alignment needs a base job: load one first"));
+        return;
+    }
+    m_busy = true;
+    const QImage base = viewer->_photo->pixmap().toImage();
+    const QImage image = viewer->pixmap.toImage();
+    const QPointF start = top->pos();
+    AutoAligner::Result result;
+    try {
+        BackgroundTask::run(this, QStringLiteral("Aligning the top image ..."),
+                            [&](BackgroundTask &) { result = AutoAligner::align(base, image, start); });
+    } catch (const std::exception &error) {
+        m_busy = false;
+        showMessage(QStringLiteral("Automatic alignment failed"), errorText(error));
+        return;
+    }
+    m_busy = false;
+    if (viewer->top_image_item != top || top->pos() != start)
+        return; // the top job changed meanwhile: the result is for another
+    if (!result.reliable()) {
+        editPixInfo->setText(QStringLiteral("No reliable match found near here (confidence %1); the "
+                                            "top image was not moved")
+                                 .arg(result.confidence, 0, 'f', 2));
+        return;
+    }
+    top->setPos(result.position);
+    editPixInfo->setText(QStringLiteral("Aligned automatically: moved %1, %2 px (confidence %3). %4")
+                             .arg(result.move.x(), 0, 'f', 2)
+                             .arg(result.move.y(), 0, 'f', 2)
+                             .arg(result.confidence, 0, 'f', 2)
+                             .arg(editPixInfo->text()));
+}
+
 // ---- live offset, keys, dropped files --------------------------------------
 
 void ImageViewer::showLiveOffset()
@@ -495,6 +539,11 @@ bool ImageViewer::handleKey(QKeyEvent *event, bool press)
     case Qt::Key_D:
         if (press && !event->isAutoRepeat())
             viewer->setDifferenceLook(!viewer->differenceLook());
+        return true;
+    case Qt::Key_A:
+        // After the key event has been handled, not inside it.
+        if (press && !event->isAutoRepeat())
+            QTimer::singleShot(0, this, [this] { alignAutomatically(); });
         return true;
     default:
         return false;

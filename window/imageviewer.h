@@ -61,6 +61,9 @@ public slots:
     void mouseMove(QPoint pos);
     void mouseRelease(QPoint pos);
     void wheel();
+    // Looks for the best fit of the top image near where it lies and moves
+    // it there; writes nothing.
+    void alignAutomatically();
 
 signals:
     void messageShown(const QString &title, const QString &text);
