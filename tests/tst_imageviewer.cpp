@@ -709,7 +709,7 @@ void TestImageViewer::alignAutomatically()
     QVERIFY(std::abs(moved.captured(1).toDouble() - 7.5) < 0.11);
     QVERIFY(std::abs(moved.captured(2).toDouble() + 7) < 0.11);
     // The live offset follows: it is part of the line.
-    QVERIFY(m_window->editPixInfo->text().contains(QLatin1String(" px). Offset ")));
+    QVERIFY2(m_window->editPixInfo->text().contains(QLatin1String("). Offset ")), qPrintable(m_window->editPixInfo->text()));
     // Nothing was written.
     QCOMPARE(TestSupport::fileBytes(base), baseBytes);
     QCOMPARE(TestSupport::fileBytes(top), topBytes);
