@@ -1,6 +1,7 @@
 #include "layercomposer.h"
 
 #include <QColor>
+#include <QPainter>
 
 #include <algorithm>
 #include <array>
@@ -129,5 +130,26 @@ QImage LayerComposer::compose(const QImage &image1, const QImage &image2)
                 forEachSet(image2, table2, y, width2, [out](int x) { out[x] = yellow; });
         }
     });
+    return combined;
+}
+
+QImage LayerComposer::composeByPainting(const QImage &image1, const QImage &image2)
+{
+    QImage combined(image1.width(), image1.height(), QImage::Format_RGB32);
+    combined.fill(QColor(0, 0, 0));
+    QPainter painter(&combined);
+    for (int x = 0; x < image1.width(); ++x)
+        for (int y = 0; y < image1.height(); ++y)
+            if (isSetPixel(image1, x, y)) {
+                painter.setPen(QColor(0, 255, 0, 255));
+                painter.drawPoint(x, y);
+            }
+    for (int x = 0; x < image2.width(); ++x)
+        for (int y = 0; y < image2.height(); ++y)
+            if (isSetPixel(image2, x, y)) {
+                painter.setPen(QColor(255, 255, 0, 255));
+                painter.drawPoint(x, y);
+            }
+    painter.end();
     return combined;
 }

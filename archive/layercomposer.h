@@ -30,6 +30,11 @@ QImage blackImage(int width, int height);
 // paths are tested against.
 bool isSetPixel(const QImage &image, int x, int y);
 
+// The same composite painted point by point with a QPainter, pixel by
+// pixel: slow, kept as the reference the fast way is tested and measured
+// against.
+QImage composeByPainting(const QImage &image1, const QImage &image2);
+
 // Runs work(firstRow, endRow) over [0, rows) on up to all cores.
 void parallelRows(int rows, const std::function<void(int, int)> &work);
 

@@ -55,26 +55,6 @@ void copyFile(const QString &from, const QString &to)
     ::close(out);
 }
 
-QImage painted(const QImage &image1, const QImage &image2)
-{
-    QImage combined(image1.width(), image1.height(), QImage::Format_RGB32);
-    combined.fill(QColor(0, 0, 0));
-    QPainter painter(&combined);
-    for (int x = 0; x < image1.width(); ++x)
-        for (int y = 0; y < image1.height(); ++y)
-            if (LayerComposer::isSetPixel(image1, x, y)) {
-                painter.setPen(QColor(0, 255, 0, 255));
-                painter.drawPoint(x, y);
-            }
-    for (int x = 0; x < image2.width(); ++x)
-        for (int y = 0; y < image2.height(); ++y)
-            if (LayerComposer::isSetPixel(image2, x, y)) {
-                painter.setPen(QColor(255, 255, 0, 255));
-                painter.drawPoint(x, y);
-            }
-    return combined;
-}
-
 QByteArray entry(const QString &archive, const char *name)
 {
     int code = 0;
@@ -144,7 +124,7 @@ int main(int argc, char *argv[])
     report("read_last_image, tray-sized layer", compose, "decode both PNGs", decode, 1.1);
     const QImage a = QImage::fromData(png0).copy(0, 0, 1000, 1000);
     const QImage b = QImage::fromData(png1).copy(0, 0, 1000, 1000);
-    const double perPixel = medianMs(1, [&] { painted(a, b); }) * (5674.0 * 5556.0) / 1e6;
+    const double perPixel = medianMs(1, [&] { LayerComposer::composeByPainting(a, b); }) * (5674.0 * 5556.0) / 1e6;
     std::printf("%-44s %9.1f ms (reference: QPainter point by point, from a 1000 x 1000 crop)\n",
                 "  per-pixel painting, extrapolated", perPixel);
 

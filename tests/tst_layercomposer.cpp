@@ -9,28 +9,6 @@
 
 namespace {
 
-// The composition painted point by point, the way the format defines it.
-QImage painted(const QImage &image1, const QImage &image2)
-{
-    QImage combined(image1.width(), image1.height(), QImage::Format_RGB32);
-    combined.fill(QColor(0, 0, 0));
-    QPainter painter(&combined);
-    for (int x = 0; x < image1.width(); ++x)
-        for (int y = 0; y < image1.height(); ++y)
-            if (LayerComposer::isSetPixel(image1, x, y)) {
-                painter.setPen(QColor(0, 255, 0, 255));
-                painter.drawPoint(x, y);
-            }
-    for (int x = 0; x < image2.width(); ++x)
-        for (int y = 0; y < image2.height(); ++y)
-            if (LayerComposer::isSetPixel(image2, x, y)) {
-                painter.setPen(QColor(255, 255, 0, 255));
-                painter.drawPoint(x, y);
-            }
-    painter.end();
-    return combined;
-}
-
 QImage randomImage(int w, int h, std::uint32_t seed, double density = 0.3)
 {
     std::mt19937 random(seed);
@@ -132,8 +110,8 @@ void TestLayerComposer::formats()
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
     const QImage second = randomImage(80, 30, 99u + format, 0.1).convertToFormat(f == QImage::Format_Indexed8 ? QImage::Format_ARGB32 : image.format());
-    QCOMPARE(LayerComposer::compose(image, second), painted(image, second));
-    QCOMPARE(LayerComposer::compose(second, image), painted(second, image));
+    QCOMPARE(LayerComposer::compose(image, second), LayerComposer::composeByPainting(image, second));
+    QCOMPARE(LayerComposer::compose(second, image), LayerComposer::composeByPainting(second, image));
 }
 
 void TestLayerComposer::sizesAndClipping()
@@ -177,7 +155,7 @@ void TestLayerComposer::largeImageInParallel()
 {
     const QImage a = randomImage(1500, 1300, 1).convertToFormat(QImage::Format_Grayscale8);
     const QImage b = randomImage(1400, 1400, 2, 0.05);
-    QCOMPARE(LayerComposer::compose(a, b), painted(a, b));
+    QCOMPARE(LayerComposer::compose(a, b), LayerComposer::composeByPainting(a, b));
 }
 
 void TestLayerComposer::nullFirstImage()
