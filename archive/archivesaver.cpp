@@ -12,9 +12,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <future>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 #include <algorithm>
 #include <unordered_set>
@@ -58,21 +60,49 @@ struct Sink {
     off_t base = 0; // file offset of buffer[0]
     std::size_t length = 0; // bytes written into the buffer
     std::size_t at = 0; // write position, relative to base; at <= length
-    off_t fileEnd = 0; // end of what has reached the file
+    off_t fileEnd = 0; // end of what has been handed to the file
+    // A full buffer goes to the kernel on a second thread while the next one
+    // fills, so the copy into the page cache overlaps libzip's CRC and
+    // copying. One write is in flight at a time, so writes reach the file in
+    // the order they were made (a later one may overwrite an earlier one's
+    // local header).
+    std::vector<char> spare;
+    std::future<int> pending; // errno of the write in flight, or 0
 
-    bool flush()
+    static int writeAll(int fd, const char *bytes, std::size_t size, off_t offset)
     {
         std::size_t done = 0;
-        while (done < length) {
-            const ssize_t n = ::pwrite(fd, buffer.data() + done, length - done,
-                                       base + static_cast<off_t>(done));
+        while (done < size) {
+            const ssize_t n = ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                zip_error_set(&error, ZIP_ER_WRITE, errno);
-                return false;
+                return errno;
             }
             done += static_cast<std::size_t>(n);
+        }
+        return 0;
+    }
+
+    bool waitPending()
+    {
+        if (!pending.valid())
+            return true;
+        const int code = pending.get();
+        if (code != 0) {
+            zip_error_set(&error, ZIP_ER_WRITE, code);
+            return false;
+        }
+        return true;
+    }
+
+    bool flush()
+    {
+        if (!waitPending())
+            return false;
+        if (length > 0) {
+            buffer.swap(spare);
+            pending = std::async(std::launch::async, writeAll, fd, spare.data(), length, base);
         }
         fileEnd = std::max(fileEnd, base + static_cast<off_t>(length));
         base += static_cast<off_t>(at);
@@ -90,6 +120,8 @@ struct Sink {
     }
     void closeFd()
     {
+        if (pending.valid())
+            pending.wait();
         if (fd >= 0)
             ::close(fd);
         fd = -1;
@@ -118,6 +150,7 @@ zip_int64_t sinkCallback(void *userdata, void *data, zip_uint64_t len, zip_sourc
         if (sink->fd < 0)
             return sink->fail(ZIP_ER_OPEN, errno);
         sink->buffer.resize(std::size_t(4) << 20);
+        sink->spare.resize(sink->buffer.size());
         sink->base = 0;
         sink->length = 0;
         sink->at = 0;
@@ -164,7 +197,7 @@ zip_int64_t sinkCallback(void *userdata, void *data, zip_uint64_t len, zip_sourc
         return sink->base + static_cast<off_t>(sink->at);
     case ZIP_SOURCE_COMMIT_WRITE:
         sink->at = sink->length;
-        if (!sink->flush()) {
+        if (!sink->flush() || !sink->waitPending()) {
             sink->closeFd();
             return -1;
         }
@@ -358,6 +391,161 @@ ZipHandle openSource(const QString &path)
     return ZipHandle(archive);
 }
 
+// A stored entry copied without libzip's read-side CRC check. libzip checks
+// the CRC of an entry read whole and computes it again while writing stored
+// data, so a plain copy pays for two CRC passes over every image. This
+// source reads the entry as two ranges (all but the last byte, then the last
+// byte), which libzip passes through unchecked; the CRC libzip computes while
+// writing is compared with the original one once the new archive is written
+// (see checkCopiedCrcs), so a damaged entry still fails the save.
+struct SplitEntry {
+    zip_source_t *parts[2] = { nullptr, nullptr };
+    int current = 0;
+    zip_uint64_t size = 0;
+    zip_error_t error;
+};
+
+zip_int64_t splitCallback(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto *entry = static_cast<SplitEntry *>(userdata);
+    const auto failFrom = [&](zip_source_t *part) -> zip_int64_t {
+        zip_error_set(&entry->error, zip_error_code_zip(zip_source_error(part)),
+                      zip_error_code_system(zip_source_error(part)));
+        return -1;
+    };
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        entry->current = 0;
+        if (zip_source_open(entry->parts[0]) != 0)
+            return failFrom(entry->parts[0]);
+        if (zip_source_open(entry->parts[1]) != 0) {
+            zip_source_close(entry->parts[0]);
+            return failFrom(entry->parts[1]);
+        }
+        return 0;
+    case ZIP_SOURCE_READ:
+        while (entry->current < 2) {
+            zip_source_t *part = entry->parts[entry->current];
+            const zip_int64_t n = zip_source_read(part, data, len);
+            if (n < 0)
+                return failFrom(part);
+            if (n > 0)
+                return n;
+            ++entry->current;
+        }
+        return 0;
+    case ZIP_SOURCE_CLOSE:
+        zip_source_close(entry->parts[0]);
+        zip_source_close(entry->parts[1]);
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &entry->error);
+        if (!st)
+            return -1;
+        zip_stat_init(st);
+        st->size = entry->size;
+        st->comp_size = entry->size;
+        st->comp_method = ZIP_CM_STORE;
+        st->encryption_method = ZIP_EM_NONE;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD
+            | ZIP_STAT_ENCRYPTION_METHOD;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&entry->error, data, len);
+    case ZIP_SOURCE_FREE:
+        zip_source_free(entry->parts[0]);
+        zip_source_free(entry->parts[1]);
+        zip_error_fini(&entry->error);
+        delete entry;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+    default:
+        zip_error_set(&entry->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// The source for entry index of source to be added to out: stored entries of
+// two bytes or more are split as above, everything else is a plain copy
+// (decompressed and CRC-checked by libzip). Sets *split when the CRC is left
+// to checkCopiedCrcs.
+zip_source_t *entrySource(zip_t *out, zip_t *source, zip_uint64_t index, bool *split)
+{
+    *split = false;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+    if (zip_stat_index(source, index, 0, &st) != 0 || (st.valid & needed) != needed
+        || st.comp_method != ZIP_CM_STORE
+        || ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+        || st.size < 2 || st.size > static_cast<zip_uint64_t>(INT64_MAX))
+        return zip_source_zip(out, source, index, 0, 0, -1);
+    auto *entry = new SplitEntry;
+    zip_error_init(&entry->error);
+    entry->size = st.size;
+    entry->parts[0] = zip_source_zip(out, source, index, 0, 0,
+                                     static_cast<zip_int64_t>(st.size - 1));
+    entry->parts[1] = entry->parts[0] ? zip_source_zip(out, source, index, 0, st.size - 1, 1)
+                                      : nullptr;
+    zip_source_t *result = nullptr;
+    if (entry->parts[1]) {
+        zip_error_t error;
+        zip_error_init(&error);
+        result = zip_source_function_create(splitCallback, entry, &error);
+        zip_error_fini(&error);
+    }
+    if (!result) {
+        zip_source_free(entry->parts[0]);
+        zip_source_free(entry->parts[1]);
+        zip_error_fini(&entry->error);
+        delete entry;
+        return nullptr;
+    }
+    *split = true;
+    return result;
+}
+
+struct CopiedEntry {
+    zip_uint64_t index; // in the new archive
+    zip_uint32_t crc; // recorded in the old one
+    QString name;
+};
+
+// Compares the CRCs libzip computed while writing the split entries with the
+// ones the old archive records; returns the first entry that differs.
+QString checkCopiedCrcs(const std::string &temp, const std::vector<CopiedEntry> &copied)
+{
+    if (copied.empty())
+        return QString();
+    int code = 0;
+    zip_t *written = zip_open(temp.c_str(), ZIP_RDONLY, &code);
+    if (!written) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const QString text = QStringLiteral("the new archive cannot be read back: %1")
+                                 .arg(zipError(&error));
+        zip_error_fini(&error);
+        return text;
+    }
+    QString problem;
+    for (const CopiedEntry &entry : copied) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(written, entry.index, 0, &st) != 0 || !(st.valid & ZIP_STAT_CRC)
+            || st.crc != entry.crc) {
+            problem = QStringLiteral("entry \"%1\": CRC error (the entry is damaged)")
+                          .arg(entry.name);
+            break;
+        }
+    }
+    zip_discard(written);
+    return problem;
+}
+
 struct ProgressState {
     const ArchiveSaver::Progress *progress;
     std::int64_t total;
@@ -503,6 +691,7 @@ void ArchiveSaver::save(const QString &path, const std::string &infoText, const 
     };
 
     const time_t now = std::time(nullptr);
+    std::vector<CopiedEntry> copied;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char *rawName = zip_get_name(source.get(), index, ZIP_FL_ENC_RAW);
@@ -518,7 +707,8 @@ void ArchiveSaver::save(const QString &path, const std::string &infoText, const 
             added = zip_dir_add(out.get(), name.c_str(), encoding);
             attributes = (040755u << 16) | 0x10u;
         } else {
-            zip_source_t *data = zip_source_zip(out.get(), source.get(), index, 0, 0, -1);
+            bool split = false;
+            zip_source_t *data = entrySource(out.get(), source.get(), index, &split);
             if (!data)
                 failAdding(QStringLiteral("entry \"%1\": %2")
                                .arg(QString::fromUtf8(zip_get_name(source.get(), index, 0)),
@@ -526,6 +716,13 @@ void ArchiveSaver::save(const QString &path, const std::string &infoText, const 
             added = zip_file_add(out.get(), name.c_str(), data, encoding);
             if (added < 0)
                 zip_source_free(data);
+            else if (split) {
+                zip_stat_t st;
+                zip_stat_init(&st);
+                zip_stat_index(source.get(), index, 0, &st);
+                copied.push_back({ static_cast<zip_uint64_t>(added), st.crc,
+                                   QString::fromUtf8(zip_get_name(source.get(), index, 0)) });
+            }
             attributes = 0100644u << 16;
         }
         if (added < 0
@@ -569,19 +766,40 @@ void ArchiveSaver::save(const QString &path, const std::string &infoText, const 
     }
     out.release(); // zip_close freed it
     source.reset();
+    const QString damaged = checkCopiedCrcs(temp, copied);
+    if (!damaged.isEmpty()) {
+        ::unlink(temp.c_str());
+        throw ArchiveError(path, QStringLiteral("was not changed; writing the new archive failed: %1")
+                                     .arg(damaged));
+    }
 
     // Keep the owner where we may (a save by another user than the owner).
     if (::chown(temp.c_str(), targetStat.st_uid, targetStat.st_gid) != 0) {
         // Not ours to change: the file keeps the saving user as owner.
     }
 
+    // Replacing the archive frees the old one's blocks, which on a large job
+    // takes the file system tens of milliseconds inside rename(). An open
+    // descriptor keeps the old file alive past the rename; it is closed, and
+    // the blocks freed, on a thread of its own.
+    const int previous = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto releasePrevious = [previous] {
+        if (previous >= 0)
+            std::thread([previous] { ::close(previous); }).detach();
+    };
     const int renamed = renameHook ? renameHook(temp.c_str(), target.c_str())
                                    : ::rename(temp.c_str(), target.c_str());
     if (renamed != 0) {
         const int code = errno;
         if (code == EEXIST || code == EBUSY || code == EPERM) {
-            copyOver(path, temp, target);
+            try {
+                copyOver(path, temp, target);
+            } catch (...) {
+                releasePrevious();
+                throw;
+            }
         } else {
+            releasePrevious();
             ::unlink(temp.c_str());
             throw ArchiveError(path, QStringLiteral("was not changed; the new archive could not "
                                                     "replace it: %1")
@@ -589,6 +807,7 @@ void ArchiveSaver::save(const QString &path, const std::string &infoText, const 
         }
     }
     syncDirectory(directory);
+    releasePrevious();
     if (progress)
         progress(needed, needed);
 }

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -96,16 +97,31 @@ int main(int argc, char *argv[])
 
     for (const QString &path : { deflated, stored }) {
         const bool isDeflated = path == deflated;
-        const double floor = medianMs(3, [&] {
-            if (isDeflated)
-                inflateAllToFile(path, scratch);
-            else
-                copyFile(path, scratch);
-        });
-        ZipFileReader reader(path);
+        // Every save starts from the archive as generated (a save stores
+        // every entry, so saving the saved file again would measure another
+        // job).
+        const QString work = dir.filePath(QStringLiteral("work.zorud"));
+        std::unique_ptr<ZipFileReader> reader;
+        const auto prepare = [&] {
+            reader.reset();
+            QFile::remove(work);
+            QFile::copy(path, work);
+            reader = std::make_unique<ZipFileReader>(work);
+        };
+        const auto [floor, save] = alternatingMedianMs(
+            7,
+            [&] {
+                if (isDeflated)
+                    inflateAllToFile(path, scratch);
+                else
+                    copyFile(path, scratch);
+            },
+            prepare, [&] { reader->save(); });
+        // Peak memory of one more save on its own.
+        prepare();
         const long before = currentKiB();
         resetPeak();
-        const double save = medianMs(3, [&] { reader.save(); });
+        reader->save();
         const long peak = peakKiB() - before;
         report(isDeflated ? "save, deflated entries" : "save, stored entries", save,
                isDeflated ? "inflate all + write + fsync" : "copy file + fsync", floor, 1.3);

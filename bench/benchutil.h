@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Median wall time of runs of work, in ms.
@@ -22,6 +23,30 @@ inline double medianMs(int runs, const std::function<void()> &work)
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// Medians of runs of a and b, taken in turns so that both see the same
+// state of the machine (the disk's write-back above all), in ms.
+// prepare runs untimed before each run of b.
+inline std::pair<double, double> alternatingMedianMs(int runs, const std::function<void()> &a,
+                                                     const std::function<void()> &prepare,
+                                                     const std::function<void()> &b)
+{
+    std::vector<double> timesA, timesB;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        QElapsedTimer timer;
+        timer.start();
+        a();
+        timesA.push_back(timer.nsecsElapsed() / 1e6);
+        prepare();
+        timer.restart();
+        b();
+        timesB.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(timesA.begin(), timesA.end());
+    std::sort(timesB.begin(), timesB.end());
+    return { timesA[timesA.size() / 2], timesB[timesB.size() / 2] };
 }
 
 inline void report(const char *what, double ms, const char *floorName, double floorMs, double target)

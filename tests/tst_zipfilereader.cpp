@@ -320,7 +320,9 @@ void TestZipFileReader::twoSavesAlike()
 void TestZipFileReader::entriesLargerThanBuffers()
 {
     // Entries of several megabytes, larger than the save's buffers, among
-    // small ones: every byte and every header must come out right.
+    // small ones down to none and one byte (copied the plain way) and two
+    // (the smallest copied in two ranges): every byte and every header must
+    // come out right.
     QByteArray big(9 << 20, Qt::Uninitialized);
     std::mt19937 random(5);
     for (int i = 0; i < big.size(); ++i)
@@ -328,6 +330,8 @@ void TestZipFileReader::entriesLargerThanBuffers()
     std::vector<Entry> entries = imagesFor(1);
     entries.insert(entries.begin(), Entry { "big-a.bin", big });
     entries.push_back({ "small.txt", QByteArray("x") });
+    entries.push_back({ "empty.txt", QByteArray() });
+    entries.push_back({ "two.txt", QByteArray("ab") });
     entries.push_back({ "big-b.bin", big.left(5 << 20) });
     const QString path = job(simpleInfo({ 1 }), entries, true, false);
     const Json before = listArchive(path);
