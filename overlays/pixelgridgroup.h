@@ -12,7 +12,8 @@
 // tenth line thicker (widths in scene units, image pixels, so they grow with
 // the zoom). One item that draws only the lines in the exposed part: a
 // tray-sized image has some 11,000 lines, and as one item each they made
-// every repaint walk and every new image build them all.
+// every repaint walk and every new image build them all. In a view that only
+// scales and moves, the lines are filled as device-pixel rectangles.
 class PixelGridGroup : public QGraphicsItemGroup
 {
 public:
@@ -33,6 +34,9 @@ public:
     QPen pen2; // the others: width 0.05
 
 private:
+    // The general way, for a view that rotates or shears.
+    void paintStroked(QPainter *painter, int x0, int x1, int y0, int y1) const;
+
     int m_width;
     int m_height;
 };

@@ -10,8 +10,10 @@
 #include <QGraphicsItemGroup>
 #include <QGraphicsLineItem>
 #include <QGraphicsPixmapItem>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionGraphicsItem>
 #include <QtTest>
 
 #include <cstdio>
@@ -76,6 +78,9 @@ private slots:
     void grid();
     void gridVisibility_data();
     void gridVisibility();
+    void gridDrawing_data();
+    void gridDrawing();
+    void gridDrawnThroughCache();
     void tray();
     void dropMarkers();
     void drawDrop();
@@ -407,6 +412,81 @@ void TestViewer::grid()
     QCOMPARE(empty.size(), std::size_t(2));
     for (const auto &gridLine : empty)
         QCOMPARE(gridLine.line, QLineF(0, 0, 0, 0));
+}
+
+void TestViewer::gridDrawing_data()
+{
+    // The lit columns of one device row that no horizontal line crosses.
+    // A line narrower than a device pixel shows as one pixel, the one its
+    // position falls in; a wider one covers the pixels whose centres it
+    // covers.
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("shift");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QVector<int>>("lit");
+    QVector<int> everyThird;
+    for (int c = 0; c <= 60; c += 3)
+        everyThird << c;
+    QTest::newRow("scale 3") << 3.0 << 0.0 << 1 << everyThird;
+    QVector<int> shifted;
+    for (int c : everyThird)
+        shifted << c + 1;
+    QTest::newRow("scale 3, shifted 1.75") << 3.0 << 1.75 << 1 << shifted;
+    QVector<int> wide { 0, 1, 2 };
+    for (int x = 1; x < 20; ++x) {
+        if (x == 10)
+            wide << 297 << 298 << 299 << 300 << 301 << 302;
+        else
+            wide << 30 * x - 1 << 30 * x;
+    }
+    wide << 597 << 598 << 599 << 600 << 601 << 602;
+    QTest::newRow("scale 30") << 30.0 << 0.0 << 10 << wide;
+}
+
+void TestViewer::gridDrawing()
+{
+    QFETCH(double, scale);
+    QFETCH(double, shift);
+    QFETCH(int, row);
+    QFETCH(QVector<int>, lit);
+    PixelGridGroup grid(20, 10);
+    QImage image(640, 320, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.translate(shift, 0);
+    painter.scale(scale, scale);
+    QStyleOptionGraphicsItem option;
+    option.exposedRect = grid.boundingRect();
+    grid.paint(&painter, &option, nullptr);
+    painter.end();
+    QVector<int> found;
+    for (int c = 0; c < image.width(); ++c)
+        if (image.pixel(c, row) != qRgb(0, 0, 0)) {
+            QCOMPARE(image.pixel(c, row), qRgb(255, 255, 255));
+            found << c;
+        }
+    QCOMPARE(found, lit);
+}
+
+void TestViewer::gridDrawnThroughCache()
+{
+    // In the view, at scale 3: the grid shows on every pixel boundary of the
+    // photo, also after a zoom step and a pan redrew its cache.
+    m_view->setNewPhoto(pixmapOf(200, 150));
+    m_view->toggleGrid();
+    for (int step = 0; step < 3; ++step) {
+        m_view->resetTransform();
+        m_view->scale(step == 1 ? 4 : 3, step == 1 ? 4 : 3);
+        m_view->centerOn(100 + 5 * step, 75);
+        const QImage frame = m_view->viewport()->grab().toImage();
+        const QTransform t = m_view->viewportTransform();
+        for (int x = 40; x <= 60; ++x) {
+            const QPoint at = t.map(QPointF(x + 0.01, 70.5)).toPoint();
+            QCOMPARE(QColor(frame.pixel(at)), QColor(Qt::white));
+            const QPoint between = t.map(QPointF(x + 0.5, 70.5)).toPoint();
+            QVERIFY(QColor(frame.pixel(between)) != QColor(Qt::white));
+        }
+    }
 }
 
 void TestViewer::gridVisibility_data()

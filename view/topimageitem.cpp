@@ -11,6 +11,7 @@ TopImageItem::TopImageItem(const QPixmap &pixmap)
     setFlag(QGraphicsItem::ItemSendsGeometryChanges, true);
     setZValue(1);
     setOpacity(0.5);
+    setCacheMode(QGraphicsItem::DeviceCoordinateCache);
 }
 
 void TopImageItem::setDifferenceLook(bool on)
@@ -19,6 +20,9 @@ void TopImageItem::setDifferenceLook(bool on)
         return;
     m_difference = on;
     setOpacity(on ? 1.0 : 0.5);
+    // The difference is taken against what lies below, which a cache of
+    // the item alone cannot hold.
+    setCacheMode(on ? QGraphicsItem::NoCache : QGraphicsItem::DeviceCoordinateCache);
     update();
 }
 

@@ -11,6 +11,7 @@
 #include <QGraphicsItemGroup>
 #include <QGraphicsLineItem>
 #include <QGraphicsPixmapItem>
+#include <QPixmapCache>
 #include <QGraphicsScene>
 #include <QMouseEvent>
 #include <QPen>
@@ -33,6 +34,12 @@ Viewer::Viewer(QWidget *parent)
     , _tray(new trayRectItem)
     , _showGrid(false)
 {
+    // The photo, the top image and the grid are drawn from device-coordinate
+    // caches: a repaint that does not change the zoom blits them, and a pan
+    // draws only the newly exposed strip. Each cache is about the viewport's
+    // size, so the pixmap cache gets room for a few of a large screen's.
+    QPixmapCache::setCacheLimit(std::max(QPixmapCache::cacheLimit(), 160 * 1024));
+    _photo->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
     _scene->addItem(_groupGrid);
     _scene->addItem(_photo);
     _scene->addItem(_RulerLine);
@@ -195,6 +202,17 @@ void Viewer::paintEvent(QPaintEvent *event)
     if (_groupGrid->isVisible() != visible)
         _groupGrid->setVisible(visible);
     QGraphicsView::paintEvent(event);
+}
+
+void Viewer::drawBackground(QPainter *painter, const QRectF &rect)
+{
+    // Where the photo covers all that is repainted, the background would be
+    // painted over at once: the composed photos are opaque.
+    const QPixmap &pixmap = _photo->pixmap();
+    if (_photo->isVisible() && !pixmap.isNull() && !pixmap.hasAlphaChannel()
+        && _photo->mapRectToScene(QRectF(pixmap.rect())).contains(rect))
+        return;
+    QGraphicsView::drawBackground(painter, rect);
 }
 
 void Viewer::toggleDragMode()
