@@ -41,6 +41,8 @@ int main(int argc, char *argv[])
     if (leaveOut.contains(QStringLiteral("tray"))) view._tray->hide();
     if (leaveOut.contains(QStringLiteral("photo"))) view._photo->hide();
     const bool noCache = leaveOut.contains(QStringLiteral("nocache"));
+    if (leaveOut.contains(QStringLiteral("nophotocache")))
+        view._photo->setCacheMode(QGraphicsItem::NoCache);
     if (noCache) {
         top->setCacheMode(QGraphicsItem::NoCache);
         view._photo->setCacheMode(QGraphicsItem::NoCache);
@@ -68,9 +70,9 @@ int main(int argc, char *argv[])
         if (scale == 3 && leaveOut.contains(QStringLiteral("profile")))
             for (int i = 0; i < 5000; ++i)
                 view.viewport()->render(&target);
-        const double repaint = medianMs(31, [&] { view.viewport()->render(&target); });
+        const double repaint = medianMs(101, [&] { view.viewport()->render(&target); });
         const QTransform transform = view.viewportTransform();
-        const double floor = medianMs(31, [&] {
+        const double floor = medianMs(101, [&] {
             QPainter painter(&target);
             painter.setTransform(transform);
             painter.drawImage(QPointF(0, 0), image);

@@ -51,6 +51,11 @@ Viewer::Viewer(QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setBackgroundBrush(QBrush(QColor(30, 30, 30, 255)));
     setFrameShape(QFrame::NoFrame);
+    // drawBackground() paints every pixel the photo leaves uncovered, so the
+    // viewport need not be cleared first (opaque, it still scrolls by
+    // blitting).
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setDragMode(QGraphicsView::ScrollHandDrag);
     // The cursor read-out needs moves without a pressed button.
     viewport()->setMouseTracking(true);
