@@ -81,6 +81,7 @@ private slots:
     void gridDrawing_data();
     void gridDrawing();
     void gridDrawnThroughCache();
+    void background();
     void tray();
     void dropMarkers();
     void drawDrop();
@@ -487,6 +488,27 @@ void TestViewer::gridDrawnThroughCache()
             QVERIFY(QColor(frame.pixel(between)) != QColor(Qt::white));
         }
     }
+}
+
+void TestViewer::background()
+{
+    // The viewport is not cleared before painting: the background must
+    // cover whatever the photo does not, and nothing where it does.
+    const QColor background(30, 30, 30);
+    QImage frame = m_view->viewport()->grab().toImage();
+    QCOMPARE(QColor(frame.pixel(0, 0)), background);
+    QCOMPARE(QColor(frame.pixel(frame.width() - 1, frame.height() - 1)), background);
+    m_view->setNewPhoto(pixmapOf(100, 20, Qt::red));
+    frame = m_view->viewport()->grab().toImage();
+    QCOMPARE(QColor(frame.pixel(0, 0)), background);
+    QCOMPARE(QColor(frame.pixel(frame.width() / 2, frame.height() / 2)), QColor(Qt::red));
+    m_view->resetTransform();
+    m_view->scale(30, 30);
+    m_view->centerOn(50, 10);
+    frame = m_view->viewport()->grab().toImage();
+    for (int y = 0; y < frame.height(); y += 7)
+        for (int x = 0; x < frame.width(); x += 7)
+            QCOMPARE(QColor(frame.pixel(x, y)), QColor(Qt::red));
 }
 
 void TestViewer::gridVisibility_data()
