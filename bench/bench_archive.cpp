@@ -13,9 +13,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -77,6 +79,16 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--peak-of-save") == 0) {
+        // The child: open, then save once; prints the growth of the peak
+        // resident memory over the opened reader's, in KiB.
+        ZipFileReader reader(QString::fromLocal8Bit(argv[2]));
+        const long before = currentKiB();
+        resetPeak();
+        reader.save();
+        std::printf("%ld\n", peakKiB() - before);
+        return 0;
+    }
     QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-XXXXXX"));
     const QString deflated = dir.filePath(QStringLiteral("deflated.zorud"));
     const QString stored = dir.filePath(QStringLiteral("stored.zorud"));
@@ -117,12 +129,15 @@ int main(int argc, char *argv[])
                     copyFile(path, scratch);
             },
             prepare, [&] { reader->save(); });
-        // Peak memory of one more save on its own.
+        // Peak memory of one more save, in a process of its own that has done
+        // nothing else (here, the heap is full of pages the generator and the
+        // floors touched, which a save would reuse unseen).
         prepare();
-        const long before = currentKiB();
-        resetPeak();
-        reader->save();
-        const long peak = peakKiB() - before;
+        reader.reset();
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--peak-of-save"), work });
+        child.waitForFinished(-1);
+        const long peak = child.readAllStandardOutput().trimmed().toLong();
         report(isDeflated ? "save, deflated entries" : "save, stored entries", save,
                isDeflated ? "inflate all + write + fsync" : "copy file + fsync", floor, 1.3);
         std::printf("%-44s %9.1f MiB above baseline (target < 32 MiB)\n", "  peak memory of the save", peak / 1024.0);
