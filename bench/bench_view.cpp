@@ -91,6 +91,12 @@ int main(int argc, char *argv[])
             view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->value() + ((step++ / 8) % 2 ? -8 : 8));
             view.viewport()->render(&target);
         });
+        // The same on screen: the viewport moves what it shows and repaints
+        // only the strip that came into view.
+        const double panOnScreen = medianMs(31, [&] {
+            view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->value() + ((step++ / 8) % 2 ? -8 : 8));
+            QCoreApplication::processEvents();
+        });
         int zooms = 0;
         const double zoom = medianMs(15, [&] {
             view.resetTransform();
@@ -100,6 +106,8 @@ int main(int argc, char *argv[])
             view.viewport()->render(&target);
         });
         std::printf("%-44s %9.1f ms%s\n", "  a frame while panning", pan, pan < 16 ? "" : " (over 16 ms: MISSED)");
+        std::printf("%-44s %9.1f ms%s\n", "  a frame while panning, on screen", panOnScreen,
+                    panOnScreen < 16 ? "" : " (over 16 ms: MISSED)");
         std::printf("%-44s %9.1f ms%s\n", "  the first frame after a zoom step", zoom, zoom < 16 ? "" : " (over 16 ms: MISSED)");
     }
     return 0;
