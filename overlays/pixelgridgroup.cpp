@@ -68,43 +68,45 @@ void PixelGridGroup::paint(QPainter *painter, const QStyleOptionGraphicsItem *op
     // rectangle in device pixels: filled as such, a frame costs a fraction
     // of stroking a few hundred pens of fractional width.
     const QRectF device = t.mapRect(exposed);
-    const auto fillLines = [&](const QPen &pen, bool major) {
+    struct Axis {
+        double scale, shift; // device = scale * scene + shift
+        int first, last; // the lines' positions drawn along this axis
+        int size; // the image's extent along it
+        double deviceLow, deviceHigh; // the exposed part, in device pixels
+    };
+    const Axis xAxis { t.m11(), t.dx(), x0, x1, m_width, device.left(), device.right() };
+    const Axis yAxis { t.m22(), t.dy(), y0, y1, m_height, device.top(), device.bottom() };
+    // The lines of one pen at positions on across, running along the other
+    // axis: vertical lines for across = x.
+    const auto fillLines = [&](const QPen &pen, bool major, const Axis &across, const Axis &along) {
         const double w = pen.widthF();
         const QBrush brush = pen.brush();
-        for (int x = x0; x <= x1; ++x) {
-            if ((x % 10 == 0) != major)
+        // Square caps where the lines really end.
+        const double start = along.first == 0 ? -w / 2 : along.first;
+        const double end = along.last == along.size ? along.size + w / 2 : along.last;
+        int b0, b1;
+        coveredPixels(std::max(along.scale * start + along.shift, along.deviceLow - 1),
+                      std::min(along.scale * end + along.shift, along.deviceHigh + 1), &b0, &b1);
+        const double half = std::max(w * across.scale, 1.0) / 2;
+        for (int at = across.first; at <= across.last; ++at) {
+            if ((at % 10 == 0) != major)
                 continue;
-            const double centre = t.m11() * x + t.dx();
-            const double half = std::max(w * t.m11(), 1.0) / 2;
-            // Square caps where the line really ends.
-            const double top = y0 == 0 ? -w / 2 : y0;
-            const double bottom = y1 == m_height ? m_height + w / 2 : y1;
-            int c0, c1, r0, r1;
-            coveredPixels(centre - half, centre + half, &c0, &c1);
-            coveredPixels(std::max(t.m22() * top + t.dy(), device.top() - 1),
-                          std::min(t.m22() * bottom + t.dy(), device.bottom() + 1), &r0, &r1);
-            if (c1 >= c0 && r1 >= r0)
-                painter->fillRect(QRect(c0, r0, c1 - c0 + 1, r1 - r0 + 1), brush);
-        }
-        for (int y = y0; y <= y1; ++y) {
-            if ((y % 10 == 0) != major)
+            const double centre = across.scale * at + across.shift;
+            int a0, a1;
+            coveredPixels(centre - half, centre + half, &a0, &a1);
+            if (a1 < a0 || b1 < b0)
                 continue;
-            const double centre = t.m22() * y + t.dy();
-            const double half = std::max(w * t.m22(), 1.0) / 2;
-            const double left = x0 == 0 ? -w / 2 : x0;
-            const double right = x1 == m_width ? m_width + w / 2 : x1;
-            int c0, c1, r0, r1;
-            coveredPixels(centre - half, centre + half, &r0, &r1);
-            coveredPixels(std::max(t.m11() * left + t.dx(), device.left() - 1),
-                          std::min(t.m11() * right + t.dx(), device.right() + 1), &c0, &c1);
-            if (c1 >= c0 && r1 >= r0)
-                painter->fillRect(QRect(c0, r0, c1 - c0 + 1, r1 - r0 + 1), brush);
+            painter->fillRect(&across == &xAxis ? QRect(a0, b0, a1 - a0 + 1, b1 - b0 + 1)
+                                                : QRect(b0, a0, b1 - b0 + 1, a1 - a0 + 1),
+                              brush);
         }
     };
     painter->save();
     painter->resetTransform();
-    fillLines(pen2, false);
-    fillLines(pen1, true);
+    fillLines(pen2, false, xAxis, yAxis);
+    fillLines(pen2, false, yAxis, xAxis);
+    fillLines(pen1, true, xAxis, yAxis);
+    fillLines(pen1, true, yAxis, xAxis);
     painter->restore();
 }
 
