@@ -14,7 +14,8 @@ int main(int argc, char *argv[])
     window.setWindowTitle(QStringLiteral("Korvath - align your ZivevOzad"));
     // "logo.png" in the application folder; the copy compiled into the
     // program serves when that file is missing. No icon is not an error.
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("logo.png"));
+    const QString beside
+        = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("logo.png"));
     QPixmap logo(beside);
     if (logo.isNull())
         logo.load(QStringLiteral(":/logo.png"));

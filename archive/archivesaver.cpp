@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,6 @@
 #include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
-#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -39,7 +39,8 @@ QString zipError(zip_error_t *error)
     return QString::fromUtf8(zip_error_strerror(error));
 }
 
-struct ZipDiscard {
+struct ZipDiscard
+{
     void operator()(zip_t *archive) const { zip_discard(archive); }
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
@@ -47,7 +48,8 @@ using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
 // The write side of the new archive: a libzip source that writes to the
 // temporary file itself, so that the file is synced before libzip reports
 // the archive as complete, and so that no file of another name is created.
-struct Sink {
+struct Sink
+{
     std::string path;
     mode_t mode = 0644;
     int fd = -1;
@@ -73,7 +75,8 @@ struct Sink {
     {
         std::size_t done = 0;
         while (done < size) {
-            const ssize_t n = ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+            const ssize_t n
+                = ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -145,8 +148,8 @@ zip_int64_t sinkCallback(void *userdata, void *data, zip_uint64_t len, zip_sourc
         // The caller removed any file of this name; O_EXCL | O_NOFOLLOW make
         // sure nothing that appeared since, a symbolic link included, is
         // followed or reused.
-        sink->fd = ::open(sink->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+        sink->fd = ::open(
+            sink->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (sink->fd < 0)
             return sink->fail(ZIP_ER_OPEN, errno);
         sink->buffer.resize(std::size_t(4) << 20);
@@ -163,7 +166,8 @@ zip_int64_t sinkCallback(void *userdata, void *data, zip_uint64_t len, zip_sourc
             if (sink->at == sink->buffer.size() && !sink->flush())
                 return -1;
             const std::size_t room = sink->buffer.size() - sink->at;
-            const std::size_t n = static_cast<std::size_t>(std::min<zip_uint64_t>(room, len - done));
+            const std::size_t n
+                = static_cast<std::size_t>(std::min<zip_uint64_t>(room, len - done));
             std::memcpy(sink->buffer.data() + sink->at, bytes + done, n);
             sink->at += n;
             sink->length = std::max(sink->length, sink->at);
@@ -267,7 +271,8 @@ zip_flags_t nameEncoding(zip_t *source, zip_uint64_t index, const std::string &r
 
 // The read side of a save: the source archive through a large buffer of our
 // own. libzip's own file source reads a few kilobytes per system call.
-struct BufferedFile {
+struct BufferedFile
+{
     int fd = -1;
     zip_uint64_t size = 0;
     time_t mtime = 0;
@@ -296,7 +301,7 @@ zip_int64_t bufferedCallback(void *userdata, void *data, zip_uint64_t len, zip_s
                 ssize_t n;
                 do
                     n = ::pread(file->fd, file->buffer.data(), file->buffer.size(),
-                                static_cast<off_t>(file->position));
+                        static_cast<off_t>(file->position));
                 while (n < 0 && errno == EINTR);
                 if (n < 0) {
                     zip_error_set(&file->error, ZIP_ER_READ, errno);
@@ -328,8 +333,8 @@ zip_int64_t bufferedCallback(void *userdata, void *data, zip_uint64_t len, zip_s
         return sizeof(*st);
     }
     case ZIP_SOURCE_SEEK: {
-        const zip_int64_t offset = zip_source_seek_compute_offset(
-            file->position, file->size, data, len, &file->error);
+        const zip_int64_t offset
+            = zip_source_seek_compute_offset(file->position, file->size, data, len, &file->error);
         if (offset < 0)
             return -1;
         file->position = static_cast<zip_uint64_t>(offset);
@@ -398,7 +403,8 @@ ZipHandle openSource(const QString &path)
 // byte), which libzip passes through unchecked; the CRC libzip computes while
 // writing is compared with the original one once the new archive is written
 // (see checkCopiedCrcs), so a damaged entry still fails the save.
-struct SplitEntry {
+struct SplitEntry
+{
     zip_source_t *parts[2] = { nullptr, nullptr };
     int current = 0;
     zip_uint64_t size = 0;
@@ -410,7 +416,7 @@ zip_int64_t splitCallback(void *userdata, void *data, zip_uint64_t len, zip_sour
     auto *entry = static_cast<SplitEntry *>(userdata);
     const auto failFrom = [&](zip_source_t *part) -> zip_int64_t {
         zip_error_set(&entry->error, zip_error_code_zip(zip_source_error(part)),
-                      zip_error_code_system(zip_source_error(part)));
+            zip_error_code_system(zip_source_error(part)));
         return -1;
     };
     switch (cmd) {
@@ -461,8 +467,7 @@ zip_int64_t splitCallback(void *userdata, void *data, zip_uint64_t len, zip_sour
         return 0;
     case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                              -1);
+            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
         zip_error_set(&entry->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
@@ -487,10 +492,10 @@ zip_source_t *entrySource(zip_t *out, zip_t *source, zip_uint64_t index, bool *s
     auto *entry = new SplitEntry;
     zip_error_init(&entry->error);
     entry->size = st.size;
-    entry->parts[0] = zip_source_zip(out, source, index, 0, 0,
-                                     static_cast<zip_int64_t>(st.size - 1));
-    entry->parts[1] = entry->parts[0] ? zip_source_zip(out, source, index, 0, st.size - 1, 1)
-                                      : nullptr;
+    entry->parts[0]
+        = zip_source_zip(out, source, index, 0, 0, static_cast<zip_int64_t>(st.size - 1));
+    entry->parts[1]
+        = entry->parts[0] ? zip_source_zip(out, source, index, 0, st.size - 1, 1) : nullptr;
     zip_source_t *result = nullptr;
     if (entry->parts[1]) {
         zip_error_t error;
@@ -509,7 +514,8 @@ zip_source_t *entrySource(zip_t *out, zip_t *source, zip_uint64_t index, bool *s
     return result;
 }
 
-struct CopiedEntry {
+struct CopiedEntry
+{
     zip_uint64_t index; // in the new archive
     zip_uint32_t crc; // recorded in the old one
     QString name;
@@ -526,8 +532,8 @@ QString checkCopiedCrcs(const std::string &temp, const std::vector<CopiedEntry> 
     if (!written) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
-        const QString text = QStringLiteral("the new archive cannot be read back: %1")
-                                 .arg(zipError(&error));
+        const QString text
+            = QStringLiteral("the new archive cannot be read back: %1").arg(zipError(&error));
         zip_error_fini(&error);
         return text;
     }
@@ -537,8 +543,8 @@ QString checkCopiedCrcs(const std::string &temp, const std::vector<CopiedEntry> 
         zip_stat_init(&st);
         if (zip_stat_index(written, entry.index, 0, &st) != 0 || !(st.valid & ZIP_STAT_CRC)
             || st.crc != entry.crc) {
-            problem = QStringLiteral("entry \"%1\": CRC error (the entry is damaged)")
-                          .arg(entry.name);
+            problem
+                = QStringLiteral("entry \"%1\": CRC error (the entry is damaged)").arg(entry.name);
             break;
         }
     }
@@ -546,7 +552,8 @@ QString checkCopiedCrcs(const std::string &temp, const std::vector<CopiedEntry> 
     return problem;
 }
 
-struct ProgressState {
+struct ProgressState
+{
     const ArchiveSaver::Progress *progress;
     std::int64_t total;
 };
@@ -555,8 +562,8 @@ void progressCallback(zip_t *, double fraction, void *userdata)
 {
     auto *state = static_cast<ProgressState *>(userdata);
     if (state->progress && *state->progress)
-        (*state->progress)(static_cast<std::int64_t>(fraction * static_cast<double>(state->total)),
-                           state->total);
+        (*state->progress)(
+            static_cast<std::int64_t>(fraction * static_cast<double>(state->total)), state->total);
 }
 
 // Replaces target by the complete file at temp where the platform refuses
@@ -602,9 +609,9 @@ void copyOver(const QString &displayPath, const std::string &temp, const std::st
         ::close(out);
     if (!ok)
         throw ArchiveError(displayPath,
-                           QStringLiteral("could not be replaced (%1); the complete new archive "
-                                          "was kept as %2")
-                               .arg(systemError(code), QString::fromStdString(temp)));
+            QStringLiteral("could not be replaced (%1); the complete new archive "
+                           "was kept as %2")
+                .arg(systemError(code), QString::fromStdString(temp)));
     ::unlink(temp.c_str());
 }
 
@@ -634,7 +641,8 @@ void ArchiveSaver::save(const QString &path, const std::string &infoText, const 
     const QString realPath = info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
     const std::string target = QFile::encodeName(realPath).toStdString();
     const std::string temp = target + ".temp";
-    const std::string directory = QFile::encodeName(QFileInfo(realPath).absolutePath()).toStdString();
+    const std::string directory
+        = QFile::encodeName(QFileInfo(realPath).absolutePath()).toStdString();
 
     struct stat targetStat;
     if (::stat(target.c_str(), &targetStat) != 0)
@@ -646,20 +654,21 @@ void ArchiveSaver::save(const QString &path, const std::string &infoText, const 
     const std::int64_t needed = estimatedSize(path, infoText.size());
     const std::int64_t available = freeSpace(directory);
     if (available >= 0 && available < needed)
-        throw ArchiveError(
-            path, QStringLiteral("cannot be saved: the disk needs %1 MB free for the new archive "
-                                 "but has only %2 MB")
-                      .arg(QString::number((needed + (1 << 20) - 1) >> 20),
-                           QString::number(available >> 20)));
+        throw ArchiveError(path,
+            QStringLiteral("cannot be saved: the disk needs %1 MB free for the new archive "
+                           "but has only %2 MB")
+                .arg(QString::number((needed + (1 << 20) - 1) >> 20),
+                    QString::number(available >> 20)));
 
     // A leftover temporary file (or a link of that name) is removed, never
     // followed.
     struct stat tempStat;
     if (::lstat(temp.c_str(), &tempStat) == 0) {
         if (S_ISDIR(tempStat.st_mode) || ::unlink(temp.c_str()) != 0)
-            throw ArchiveError(path, QStringLiteral("cannot be saved: %1 is in the way and cannot "
-                                                    "be removed")
-                                         .arg(QString::fromStdString(temp)));
+            throw ArchiveError(path,
+                QStringLiteral("cannot be saved: %1 is in the way and cannot "
+                               "be removed")
+                    .arg(QString::fromStdString(temp)));
     }
 
     Sink sink;
@@ -712,7 +721,7 @@ void ArchiveSaver::save(const QString &path, const std::string &infoText, const 
             if (!data)
                 failAdding(QStringLiteral("entry \"%1\": %2")
                                .arg(QString::fromUtf8(zip_get_name(source.get(), index, 0)),
-                                    zipError(zip_get_error(out.get()))));
+                                   zipError(zip_get_error(out.get()))));
             added = zip_file_add(out.get(), name.c_str(), data, encoding);
             if (added < 0)
                 zip_source_free(data);
@@ -721,20 +730,21 @@ void ArchiveSaver::save(const QString &path, const std::string &infoText, const 
                 zip_stat_init(&st);
                 zip_stat_index(source.get(), index, 0, &st);
                 copied.push_back({ static_cast<zip_uint64_t>(added), st.crc,
-                                   QString::fromUtf8(zip_get_name(source.get(), index, 0)) });
+                    QString::fromUtf8(zip_get_name(source.get(), index, 0)) });
             }
             attributes = 0100644u << 16;
         }
         if (added < 0
-            || zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0)
+            || zip_set_file_compression(
+                   out.get(), static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0)
                 != 0
             || zip_file_set_mtime(out.get(), static_cast<zip_uint64_t>(added), now, 0) != 0
-            || zip_file_set_external_attributes(out.get(), static_cast<zip_uint64_t>(added), 0,
-                                                ZIP_OPSYS_UNIX, attributes)
+            || zip_file_set_external_attributes(
+                   out.get(), static_cast<zip_uint64_t>(added), 0, ZIP_OPSYS_UNIX, attributes)
                 != 0)
             failAdding(QStringLiteral("entry \"%1\": %2")
                            .arg(QString::fromUtf8(zip_get_name(source.get(), index, 0)),
-                                zipError(zip_get_error(out.get()))));
+                               zipError(zip_get_error(out.get()))));
     }
 
     zip_source_t *infoSource = zip_source_buffer(out.get(), infoText.data(), infoText.size(), 0);
@@ -743,34 +753,36 @@ void ArchiveSaver::save(const QString &path, const std::string &infoText, const 
     if (infoSource && infoIndex < 0)
         zip_source_free(infoSource);
     if (infoIndex < 0
-        || zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(infoIndex), ZIP_CM_STORE, 0)
+        || zip_set_file_compression(
+               out.get(), static_cast<zip_uint64_t>(infoIndex), ZIP_CM_STORE, 0)
             != 0
         || zip_file_set_mtime(out.get(), static_cast<zip_uint64_t>(infoIndex), now, 0) != 0
-        || zip_file_set_external_attributes(out.get(), static_cast<zip_uint64_t>(infoIndex), 0,
-                                            ZIP_OPSYS_UNIX, 0100644u << 16)
+        || zip_file_set_external_attributes(
+               out.get(), static_cast<zip_uint64_t>(infoIndex), 0, ZIP_OPSYS_UNIX, 0100644u << 16)
             != 0)
-        failAdding(QStringLiteral("entry \"pcbj.info\": %1").arg(zipError(zip_get_error(out.get()))));
+        failAdding(
+            QStringLiteral("entry \"pcbj.info\": %1").arg(zipError(zip_get_error(out.get()))));
 
     ProgressState state { &progress, needed };
     if (progress)
-        zip_register_progress_callback_with_state(out.get(), 0.001, progressCallback, nullptr,
-                                                  &state);
+        zip_register_progress_callback_with_state(
+            out.get(), 0.001, progressCallback, nullptr, &state);
 
     // Writes, syncs and closes the temporary file through the sink.
     if (zip_close(out.get()) != 0) {
         const QString text = zipError(zip_get_error(out.get()));
         out.reset();
         ::unlink(temp.c_str());
-        throw ArchiveError(path, QStringLiteral("was not changed; writing the new archive failed: %1")
-                                     .arg(text));
+        throw ArchiveError(
+            path, QStringLiteral("was not changed; writing the new archive failed: %1").arg(text));
     }
     out.release(); // zip_close freed it
     source.reset();
     const QString damaged = checkCopiedCrcs(temp, copied);
     if (!damaged.isEmpty()) {
         ::unlink(temp.c_str());
-        throw ArchiveError(path, QStringLiteral("was not changed; writing the new archive failed: %1")
-                                     .arg(damaged));
+        throw ArchiveError(path,
+            QStringLiteral("was not changed; writing the new archive failed: %1").arg(damaged));
     }
 
     // Keep the owner where we may (a save by another user than the owner).
@@ -801,9 +813,10 @@ void ArchiveSaver::save(const QString &path, const std::string &infoText, const 
         } else {
             releasePrevious();
             ::unlink(temp.c_str());
-            throw ArchiveError(path, QStringLiteral("was not changed; the new archive could not "
-                                                    "replace it: %1")
-                                         .arg(systemError(code)));
+            throw ArchiveError(path,
+                QStringLiteral("was not changed; the new archive could not "
+                               "replace it: %1")
+                    .arg(systemError(code)));
         }
     }
     syncDirectory(directory);

@@ -23,8 +23,8 @@ public:
     // central-directory order, with its uncompressed content, then
     // "pcbj.info" holding infoText; all stored, with the time of the save.
     // Throws ArchiveError.
-    static void save(const QString &path, const std::string &infoText,
-                     const Progress &progress = {});
+    static void save(
+        const QString &path, const std::string &infoText, const Progress &progress = {});
 
     // The size the new archive will have, to within a few bytes an entry.
     static std::int64_t estimatedSize(const QString &path, std::size_t infoSize);

@@ -76,7 +76,7 @@ private:
     bool tooDeep()
     {
         return fail("the document is nested deeper than " + std::to_string(JsonReader::maxDepth)
-                    + " levels");
+            + " levels");
     }
 
     nlohmann::detail::json_sax_dom_parser<Json> m_dom;
@@ -89,8 +89,8 @@ Json JsonReader::parse(const char *data, std::size_t size)
 {
     Json result;
     CheckedSax sax(result);
-    const bool ok = Json::sax_parse(data, data + size, &sax, nlohmann::detail::input_format_t::json,
-                                    true, false);
+    const bool ok = Json::sax_parse(
+        data, data + size, &sax, nlohmann::detail::input_format_t::json, true, false);
     if (!ok)
         throw std::runtime_error(sax.error.empty() ? std::string("not valid JSON") : sax.error);
     return result;

@@ -28,13 +28,27 @@ void appendString(std::string &out, const std::string &text)
         if (c < 0x80) {
             ++p;
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F)
                     appendHex4(out, c);
@@ -149,8 +163,8 @@ std::string JsonWriter::doubleText(double value, NonFinite names)
 
     // Shortest round-trip digits in the form [-]d[.ddd]e(+|-)XX.
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::scientific);
+    const auto result
+        = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     const std::string raw(buffer, result.ptr);
     std::string out;
     std::size_t pos = 0;
@@ -164,7 +178,8 @@ std::string JsonWriter::doubleText(double value, NonFinite names)
         if (raw[i] != '.')
             digits += raw[i];
     int exponent = 0;
-    std::from_chars(raw.data() + e + (raw[e + 1] == '+' ? 2 : 1), raw.data() + raw.size(), exponent);
+    std::from_chars(
+        raw.data() + e + (raw[e + 1] == '+' ? 2 : 1), raw.data() + raw.size(), exponent);
 
     if (exponent >= -4 && exponent <= 15) {
         if (exponent >= 0) {

@@ -62,13 +62,15 @@ double startValue(const Json &value, const QString &file, const char *name)
         const char *end = text.data() + text.size();
         const auto parsed = std::from_chars(begin, end, result, std::chars_format::general);
         if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end)
-            throw ArchiveError(file, QStringLiteral("pcbj.info: %1 holds \"%2\", which is not a "
-                                                    "number")
-                                         .arg(path, q(value.get<std::string>())));
+            throw ArchiveError(file,
+                QStringLiteral("pcbj.info: %1 holds \"%2\", which is not a "
+                               "number")
+                    .arg(path, q(value.get<std::string>())));
     } else {
-        throw ArchiveError(file, QStringLiteral("pcbj.info: %1 is neither a number nor a string "
-                                                "holding one")
-                                     .arg(path));
+        throw ArchiveError(file,
+            QStringLiteral("pcbj.info: %1 is neither a number nor a string "
+                           "holding one")
+                .arg(path));
     }
     if (!std::isfinite(result))
         throw ArchiveError(file, QStringLiteral("pcbj.info: %1 is not a finite number").arg(path));
@@ -80,9 +82,10 @@ double startValue(const Json &value, const QString &file, const char *name)
 void requireFinite(double value, const QString &file, const QString &what)
 {
     if (!std::isfinite(value))
-        throw ArchiveError(file, QStringLiteral("the new %1 is not a finite number; nothing was "
-                                                "written")
-                                     .arg(what));
+        throw ArchiveError(file,
+            QStringLiteral("the new %1 is not a finite number; nothing was "
+                           "written")
+                .arg(what));
 }
 
 } // namespace
@@ -120,24 +123,25 @@ ZipFileReader::ZipFileReader(const QString &path)
     for (zip_int64_t i = 0; i < count; ++i) {
         const char *name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (!name)
-            throw ArchiveError(file_path, QStringLiteral("is damaged: %1")
-                                              .arg(zipError(zip_get_error(archive))));
+            throw ArchiveError(
+                file_path, QStringLiteral("is damaged: %1").arg(zipError(zip_get_error(archive))));
         if (!names.insert(name).second)
             throw ArchiveError(file_path,
-                               QStringLiteral("holds two entries named \"%1\"")
-                                   .arg(QString::fromUtf8(
-                                       zip_get_name(archive, static_cast<zip_uint64_t>(i), 0))));
+                QStringLiteral("holds two entries named \"%1\"")
+                    .arg(
+                        QString::fromUtf8(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0))));
     }
     if (!names.count(infoName))
-        throw ArchiveError(file_path, QStringLiteral("has no entry \"pcbj.info\": it is not a job "
-                                                     "archive"));
+        throw ArchiveError(file_path,
+            QStringLiteral("has no entry \"pcbj.info\": it is not a job "
+                           "archive"));
 
     const QByteArray text = read_entry(infoName, infoLimit);
     try {
         info_dict = JsonReader::parse(text.constData(), static_cast<std::size_t>(text.size()));
     } catch (const std::runtime_error &error) {
-        throw ArchiveError(file_path, QStringLiteral("pcbj.info is not valid JSON: %1")
-                                          .arg(QString::fromUtf8(error.what())));
+        throw ArchiveError(file_path,
+            QStringLiteral("pcbj.info is not valid JSON: %1").arg(QString::fromUtf8(error.what())));
     }
     if (!info_dict.is_object())
         throw ArchiveError(file_path, QStringLiteral("pcbj.info does not hold a JSON object"));
@@ -162,16 +166,19 @@ QByteArray ZipFileReader::read_entry(const std::string &name, qint64 limit) cons
     zip_stat_t st;
     if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0
         || !(st.valid & ZIP_STAT_SIZE))
-        throw ArchiveError(file_path, QStringLiteral("entry \"%1\" cannot be read: %2")
-                                          .arg(shown, zipError(zip_get_error(archive))));
+        throw ArchiveError(file_path,
+            QStringLiteral("entry \"%1\" cannot be read: %2")
+                .arg(shown, zipError(zip_get_error(archive))));
     if (st.size > static_cast<zip_uint64_t>(limit))
-        throw ArchiveError(file_path, QStringLiteral("entry \"%1\" is too large to read (%2 MB)")
-                                          .arg(shown)
-                                          .arg(st.size >> 20));
+        throw ArchiveError(file_path,
+            QStringLiteral("entry \"%1\" is too large to read (%2 MB)")
+                .arg(shown)
+                .arg(st.size >> 20));
     zip_file_t *entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
     if (!entry)
-        throw ArchiveError(file_path, QStringLiteral("entry \"%1\" cannot be read: %2")
-                                          .arg(shown, zipError(zip_get_error(archive))));
+        throw ArchiveError(file_path,
+            QStringLiteral("entry \"%1\" cannot be read: %2")
+                .arg(shown, zipError(zip_get_error(archive))));
     QByteArray data;
     data.resize(static_cast<int>(st.size));
     zip_int64_t done = 0;
@@ -180,8 +187,8 @@ QByteArray ZipFileReader::read_entry(const std::string &name, qint64 limit) cons
         if (n < 0) {
             const QString text = zipError(zip_file_get_error(entry));
             zip_fclose(entry);
-            throw ArchiveError(file_path,
-                               QStringLiteral("entry \"%1\" is damaged: %2").arg(shown, text));
+            throw ArchiveError(
+                file_path, QStringLiteral("entry \"%1\" is damaged: %2").arg(shown, text));
         }
         if (n == 0)
             break;
@@ -193,10 +200,11 @@ QByteArray ZipFileReader::read_entry(const std::string &name, qint64 limit) cons
     const QString text = rest < 0 ? zipError(zip_file_get_error(entry)) : QString();
     zip_fclose(entry);
     if (rest < 0)
-        throw ArchiveError(file_path, QStringLiteral("entry \"%1\" is damaged: %2").arg(shown, text));
+        throw ArchiveError(
+            file_path, QStringLiteral("entry \"%1\" is damaged: %2").arg(shown, text));
     if (done != static_cast<zip_int64_t>(st.size) || rest != 0)
-        throw ArchiveError(file_path,
-                           QStringLiteral("entry \"%1\" is damaged: its size is wrong").arg(shown));
+        throw ArchiveError(
+            file_path, QStringLiteral("entry \"%1\" is damaged: its size is wrong").arg(shown));
     return data;
 }
 
@@ -216,7 +224,7 @@ std::pair<double, double> ZipFileReader::read_values() const
     const auto group = pos.find("GroupAxis");
     const auto print = pos.find("PrintAxis");
     return { group == pos.end() ? 0.0 : startValue(*group, file_path, "GroupAxis"),
-             print == pos.end() ? 0.0 : startValue(*print, file_path, "PrintAxis") };
+        print == pos.end() ? 0.0 : startValue(*print, file_path, "PrintAxis") };
 }
 
 // The thickness that layer contributes: separation 0's when its File is a
@@ -226,44 +234,47 @@ ZipFileReader::Json ZipFileReader::effective_thickness(std::size_t layer) const
     const Json &layers = info_dict.at("Layers");
     const Json &entry = layers[layer];
     if (!entry.is_object())
-        throw ArchiveError(file_path,
-                           QStringLiteral("pcbj.info: %1 is not an object").arg(layerPath(layer)));
+        throw ArchiveError(
+            file_path, QStringLiteral("pcbj.info: %1 is not an object").arg(layerPath(layer)));
     const auto separations = entry.find("Separations");
     if (separations == entry.end() || !separations->is_array())
-        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1.Separations is missing")
-                                          .arg(layerPath(layer)));
+        throw ArchiveError(file_path,
+            QStringLiteral("pcbj.info: %1.Separations is missing").arg(layerPath(layer)));
     if (separations->empty() || !(*separations)[0].is_object())
-        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1 is missing")
-                                          .arg(separationPath(layer, 0)));
+        throw ArchiveError(
+            file_path, QStringLiteral("pcbj.info: %1 is missing").arg(separationPath(layer, 0)));
     const Json &first = (*separations)[0];
     const auto file = first.find("File");
     if (file == first.end())
-        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1.File is missing")
-                                          .arg(separationPath(layer, 0)));
+        throw ArchiveError(file_path,
+            QStringLiteral("pcbj.info: %1.File is missing").arg(separationPath(layer, 0)));
     if (!file->is_string() && !file->is_null())
-        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1.File is not a string")
-                                          .arg(separationPath(layer, 0)));
+        throw ArchiveError(file_path,
+            QStringLiteral("pcbj.info: %1.File is not a string").arg(separationPath(layer, 0)));
     const int chosen = (file->is_string() && !file->get_ref<const std::string &>().empty()) ? 0 : 1;
     if (separations->size() <= static_cast<std::size_t>(chosen)
         || !(*separations)[static_cast<std::size_t>(chosen)].is_object())
-        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1 is missing")
-                                          .arg(separationPath(layer, chosen)));
+        throw ArchiveError(file_path,
+            QStringLiteral("pcbj.info: %1 is missing").arg(separationPath(layer, chosen)));
     const Json &separation = (*separations)[static_cast<std::size_t>(chosen)];
     const auto thickness = separation.find("LayerThicknessUM");
     if (thickness == separation.end())
-        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1.LayerThicknessUM is missing")
-                                          .arg(separationPath(layer, chosen)));
+        throw ArchiveError(file_path,
+            QStringLiteral("pcbj.info: %1.LayerThicknessUM is missing")
+                .arg(separationPath(layer, chosen)));
     if (!thickness->is_number())
-        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1.LayerThicknessUM is not a number")
-                                          .arg(separationPath(layer, chosen)));
+        throw ArchiveError(file_path,
+            QStringLiteral("pcbj.info: %1.LayerThicknessUM is not a number")
+                .arg(separationPath(layer, chosen)));
     return *thickness;
 }
 
 std::vector<ZipFileReader::Json> ZipFileReader::z_starts(const Json &start, Json *total) const
 {
     if (!start.is_number() || !JobNumber::isFinite(start))
-        throw ArchiveError(file_path, QStringLiteral("the Z start is not a finite number; nothing "
-                                                     "was written"));
+        throw ArchiveError(file_path,
+            QStringLiteral("the Z start is not a finite number; nothing "
+                           "was written"));
     const auto layers = info_dict.find("Layers");
     if (layers == info_dict.end())
         throw ArchiveError(file_path, QStringLiteral("pcbj.info has no Layers"));
@@ -277,9 +288,10 @@ std::vector<ZipFileReader::Json> ZipFileReader::z_starts(const Json &start, Json
         try {
             current = JobNumber::add(current, effective_thickness(i));
         } catch (const std::range_error &) {
-            throw ArchiveError(file_path, QStringLiteral("pcbj.info: the height after %1 is out of "
-                                                         "range; nothing was written")
-                                              .arg(layerPath(i)));
+            throw ArchiveError(file_path,
+                QStringLiteral("pcbj.info: the height after %1 is out of "
+                               "range; nothing was written")
+                    .arg(layerPath(i)));
         }
     }
     if (total)
@@ -337,8 +349,8 @@ void ZipFileReader::update_z_start_pos(const Json &starting_z_position)
     save_or_restore(previous);
 }
 
-void ZipFileReader::update_start_and_z_pos(double group_pos, double print_pos,
-                                           const Json &starting_z_position)
+void ZipFileReader::update_start_and_z_pos(
+    double group_pos, double print_pos, const Json &starting_z_position)
 {
     position();
     requireFinite(group_pos, file_path, QStringLiteral("PositionInMM.GroupAxis"));
@@ -373,8 +385,9 @@ QImage ZipFileReader::decode_entry(const std::string &name, const QString &where
     const QByteArray bytes = read_entry(name, imageLimit);
     QImage image = QImage::fromData(bytes);
     if (image.isNull())
-        throw ArchiveError(file_path, QStringLiteral("the image \"%1\" of %2 cannot be decoded")
-                                          .arg(QString::fromStdString(name), where));
+        throw ArchiveError(file_path,
+            QStringLiteral("the image \"%1\" of %2 cannot be decoded")
+                .arg(QString::fromStdString(name), where));
     return image;
 }
 
@@ -384,35 +397,38 @@ QImage ZipFileReader::compose_layer(int layer_index) const
     if (layers == info_dict.end() || !layers->is_array())
         throw ArchiveError(file_path, QStringLiteral("pcbj.info has no Layers"));
     if (layers->empty())
-        throw ArchiveError(file_path, QStringLiteral("the job has no layers, so there is no image "
-                                                     "to show"));
+        throw ArchiveError(file_path,
+            QStringLiteral("the job has no layers, so there is no image "
+                           "to show"));
     if (layer_index < 0 || static_cast<std::size_t>(layer_index) >= layers->size())
-        throw ArchiveError(file_path, QStringLiteral("the job has no %1")
-                                          .arg(layerPath(static_cast<std::size_t>(layer_index))));
+        throw ArchiveError(file_path,
+            QStringLiteral("the job has no %1")
+                .arg(layerPath(static_cast<std::size_t>(layer_index))));
     const auto i = static_cast<std::size_t>(layer_index);
     const Json &layer = (*layers)[i];
     const auto separations = layer.is_object() ? layer.find("Separations") : layer.end();
     if (!layer.is_object() || separations == layer.end() || !separations->is_array()
         || separations->size() < 2)
-        throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1 does not have two separations")
-                                          .arg(layerPath(i)));
+        throw ArchiveError(file_path,
+            QStringLiteral("pcbj.info: %1 does not have two separations").arg(layerPath(i)));
     std::string paths[2];
     for (int k = 0; k < 2; ++k) {
         const Json &separation = (*separations)[static_cast<std::size_t>(k)];
         const auto file = separation.is_object() ? separation.find("File") : separation.end();
         if (!separation.is_object() || file == separation.end())
-            throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1.File is missing")
-                                              .arg(separationPath(i, k)));
+            throw ArchiveError(file_path,
+                QStringLiteral("pcbj.info: %1.File is missing").arg(separationPath(i, k)));
         if (file->is_string())
             paths[k] = file->get<std::string>();
         else if (!file->is_null())
-            throw ArchiveError(file_path, QStringLiteral("pcbj.info: %1.File is not a string")
-                                              .arg(separationPath(i, k)));
+            throw ArchiveError(file_path,
+                QStringLiteral("pcbj.info: %1.File is not a string").arg(separationPath(i, k)));
     }
     if (paths[0].empty() && paths[1].empty())
-        throw ArchiveError(file_path, QStringLiteral("%1 has no separation image (both File members "
-                                                     "are empty)")
-                                          .arg(layerPath(i)));
+        throw ArchiveError(file_path,
+            QStringLiteral("%1 has no separation image (both File members "
+                           "are empty)")
+                .arg(layerPath(i)));
 
     // The entries are read one after the other (the archive handle is not
     // shared between threads); decoding runs in parallel.
@@ -427,10 +443,10 @@ QImage ZipFileReader::compose_layer(int layer_index) const
         images[1] = std::move(decodedSecond);
         for (int k = 0; k < 2; ++k)
             if (images[k].isNull())
-                throw ArchiveError(file_path, QStringLiteral("the image \"%1\" of %2 cannot be "
-                                                             "decoded")
-                                                  .arg(QString::fromStdString(paths[k]),
-                                                       separationPath(i, k)));
+                throw ArchiveError(file_path,
+                    QStringLiteral("the image \"%1\" of %2 cannot be "
+                                   "decoded")
+                        .arg(QString::fromStdString(paths[k]), separationPath(i, k)));
     } else if (paths[0].empty()) {
         images[1] = decode_entry(paths[1], separationPath(i, 1));
         images[0] = LayerComposer::blackImage(images[1].width(), images[1].height());
@@ -440,7 +456,8 @@ QImage ZipFileReader::compose_layer(int layer_index) const
     }
     QImage composite = LayerComposer::compose(images[0], images[1]);
     if (composite.isNull())
-        throw ArchiveError(file_path, QStringLiteral("%1 is too large to compose").arg(layerPath(i)));
+        throw ArchiveError(
+            file_path, QStringLiteral("%1 is too large to compose").arg(layerPath(i)));
     return composite;
 }
 
@@ -452,7 +469,8 @@ QPixmap ZipFileReader::store_composite(QImage composite)
 
 void ZipFileReader::combine_images(const QImage &image1, const QImage &image2)
 {
-    last_image = std::make_unique<QPixmap>(QPixmap::fromImage(LayerComposer::compose(image1, image2)));
+    last_image
+        = std::make_unique<QPixmap>(QPixmap::fromImage(LayerComposer::compose(image1, image2)));
 }
 
 QPixmap ZipFileReader::read_first_image()

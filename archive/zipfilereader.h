@@ -39,7 +39,8 @@ public:
     void update_start_pos(double group_pos, double print_pos);
     void update_z_start_pos(const Json &starting_z_position);
     // Both changes, checked first and written with one save.
-    void update_start_and_z_pos(double group_pos, double print_pos, const Json &starting_z_position);
+    void update_start_and_z_pos(
+        double group_pos, double print_pos, const Json &starting_z_position);
     // Throws what update_start_pos / update_z_start_pos would throw before
     // saving, without changing anything.
     void check_start_pos() const;
@@ -70,7 +71,8 @@ public:
     void set_progress(ArchiveSaver::Progress progress) { m_progress = std::move(progress); }
 
 private:
-    struct ZipDiscard {
+    struct ZipDiscard
+    {
         void operator()(zip *archive) const;
     };
 

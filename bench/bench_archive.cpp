@@ -13,8 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -28,7 +28,8 @@ void inflateAllToFile(const QString &archivePath, const QString &outPath)
 {
     int code = 0;
     zip_t *za = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code);
-    const int fd = ::open(QFile::encodeName(outPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd
+        = ::open(QFile::encodeName(outPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char> buffer(1 << 20);
     const zip_int64_t n = zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < n; ++i) {
@@ -104,8 +105,8 @@ int main(int argc, char *argv[])
     options.deflate = false;
     JobGenerator::writeJob(stored, options);
     std::printf("archive sizes: deflated %lld MB, stored %lld MB\n",
-                static_cast<long long>(QFileInfo(deflated).size() >> 20),
-                static_cast<long long>(QFileInfo(stored).size() >> 20));
+        static_cast<long long>(QFileInfo(deflated).size() >> 20),
+        static_cast<long long>(QFileInfo(stored).size() >> 20));
 
     for (const QString &path : { deflated, stored }) {
         const bool isDeflated = path == deflated;
@@ -135,12 +136,14 @@ int main(int argc, char *argv[])
         prepare();
         reader.reset();
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--peak-of-save"), work });
+        child.start(
+            QCoreApplication::applicationFilePath(), { QStringLiteral("--peak-of-save"), work });
         child.waitForFinished(-1);
         const long peak = child.readAllStandardOutput().trimmed().toLong();
         report(isDeflated ? "save, deflated entries" : "save, stored entries", save,
-               isDeflated ? "inflate all + write + fsync" : "copy file + fsync", floor, 1.3);
-        std::printf("%-44s %9.1f MiB above baseline (target < 32 MiB)\n", "  peak memory of the save", peak / 1024.0);
+            isDeflated ? "inflate all + write + fsync" : "copy file + fsync", floor, 1.3);
+        std::printf("%-44s %9.1f MiB above baseline (target < 32 MiB)\n",
+            "  peak memory of the save", peak / 1024.0);
     }
 
     // One tray-sized layer.
@@ -155,9 +158,10 @@ int main(int argc, char *argv[])
     report("read_last_image, tray-sized layer", compose, "decode both PNGs", decode, 1.1);
     const QImage a = QImage::fromData(png0).copy(0, 0, 1000, 1000);
     const QImage b = QImage::fromData(png1).copy(0, 0, 1000, 1000);
-    const double perPixel = medianMs(1, [&] { LayerComposer::composeByPainting(a, b); }) * (5674.0 * 5556.0) / 1e6;
+    const double perPixel
+        = medianMs(1, [&] { LayerComposer::composeByPainting(a, b); }) * (5674.0 * 5556.0) / 1e6;
     std::printf("%-44s %9.1f ms (reference: QPainter point by point, from a 1000 x 1000 crop)\n",
-                "  per-pixel painting, extrapolated", perPixel);
+        "  per-pixel painting, extrapolated", perPixel);
 
     // Opening a 1000-layer job.
     const QString many = dir.filePath(QStringLiteral("many.zorud"));

@@ -31,7 +31,8 @@ int main(int argc, char *argv[])
         const auto c = DropDetector::findCandidates(composite, &visible);
         found = c.diTotal;
     });
-    std::printf("image 5674 x 5556, %lld DI candidates in the whole image\n", static_cast<long long>(found));
+    std::printf("image 5674 x 5556, %lld DI candidates in the whole image\n",
+        static_cast<long long>(found));
     report("drop detection (masks and candidates)", detect, "sum every byte", floor, 3.0);
     return 0;
 }

@@ -20,8 +20,8 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QImage image = LayerComposer::compose(JobGenerator::drawLayer(5674, 5556, 1, 2),
-                                                JobGenerator::drawLayer(5674, 5556, 3, 4));
+    const QImage image = LayerComposer::compose(
+        JobGenerator::drawLayer(5674, 5556, 1, 2), JobGenerator::drawLayer(5674, 5556, 3, 4));
     const QPixmap pixmap = QPixmap::fromImage(image);
     Viewer view(nullptr);
     view.resize(800, 600);
@@ -37,9 +37,12 @@ int main(int argc, char *argv[])
     if (app.arguments().contains(QStringLiteral("large")))
         view.resize(1920, 1080);
     const QStringList leaveOut = app.arguments().mid(1);
-    if (leaveOut.contains(QStringLiteral("top"))) top->hide();
-    if (leaveOut.contains(QStringLiteral("tray"))) view._tray->hide();
-    if (leaveOut.contains(QStringLiteral("photo"))) view._photo->hide();
+    if (leaveOut.contains(QStringLiteral("top")))
+        top->hide();
+    if (leaveOut.contains(QStringLiteral("tray")))
+        view._tray->hide();
+    if (leaveOut.contains(QStringLiteral("photo")))
+        view._photo->hide();
     const bool noCache = leaveOut.contains(QStringLiteral("nocache"));
     if (leaveOut.contains(QStringLiteral("nophotocache")))
         view._photo->setCacheMode(QGraphicsItem::NoCache);
@@ -79,22 +82,25 @@ int main(int argc, char *argv[])
         });
         char what[80];
         std::snprintf(what, sizeof what, "repaint at scale %.3g (grid %s)", view.getScaleFactor(),
-                      view.getScaleFactor() > 2 ? "shown" : "hidden");
+            view.getScaleFactor() > 2 ? "shown" : "hidden");
         report(what, repaint, "drawImage of the visible part", floor, 2.0);
-        std::printf("%-44s %9s    %s\n", "", "", repaint < 16 ? "under 16 ms: ok" : "over 16 ms: MISSED");
+        std::printf(
+            "%-44s %9s    %s\n", "", "", repaint < 16 ? "under 16 ms: ok" : "over 16 ms: MISSED");
         if (scale == 0)
             continue;
         // Frames while the operator pans (the view moves 8 device pixels a
         // frame) and the first frame after a zoom step (every cache redrawn).
         int step = 0;
         const double pan = medianMs(31, [&] {
-            view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->value() + ((step++ / 8) % 2 ? -8 : 8));
+            view.horizontalScrollBar()->setValue(
+                view.horizontalScrollBar()->value() + ((step++ / 8) % 2 ? -8 : 8));
             view.viewport()->render(&target);
         });
         // The same on screen: the viewport moves what it shows and repaints
         // only the strip that came into view.
         const double panOnScreen = medianMs(31, [&] {
-            view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->value() + ((step++ / 8) % 2 ? -8 : 8));
+            view.horizontalScrollBar()->setValue(
+                view.horizontalScrollBar()->value() + ((step++ / 8) % 2 ? -8 : 8));
             QCoreApplication::processEvents();
         });
         int zooms = 0;
@@ -105,10 +111,12 @@ int main(int argc, char *argv[])
             view.centerOn(2837, 2778);
             view.viewport()->render(&target);
         });
-        std::printf("%-44s %9.1f ms%s\n", "  a frame while panning", pan, pan < 16 ? "" : " (over 16 ms: MISSED)");
+        std::printf("%-44s %9.1f ms%s\n", "  a frame while panning", pan,
+            pan < 16 ? "" : " (over 16 ms: MISSED)");
         std::printf("%-44s %9.1f ms%s\n", "  a frame while panning, on screen", panOnScreen,
-                    panOnScreen < 16 ? "" : " (over 16 ms: MISSED)");
-        std::printf("%-44s %9.1f ms%s\n", "  the first frame after a zoom step", zoom, zoom < 16 ? "" : " (over 16 ms: MISSED)");
+            panOnScreen < 16 ? "" : " (over 16 ms: MISSED)");
+        std::printf("%-44s %9.1f ms%s\n", "  the first frame after a zoom step", zoom,
+            zoom < 16 ? "" : " (over 16 ms: MISSED)");
     }
     return 0;
 }

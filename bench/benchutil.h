@@ -29,8 +29,7 @@ inline double medianMs(int runs, const std::function<void()> &work)
 // state of the machine (the disk's write-back above all), in ms.
 // prepare runs untimed before each run of b.
 inline std::pair<double, double> alternatingMedianMs(int runs, const std::function<void()> &a,
-                                                     const std::function<void()> &prepare,
-                                                     const std::function<void()> &b)
+    const std::function<void()> &prepare, const std::function<void()> &b)
 {
     std::vector<double> timesA, timesB;
     for (int i = 0; i < runs; ++i) {
@@ -49,10 +48,11 @@ inline std::pair<double, double> alternatingMedianMs(int runs, const std::functi
     return { timesA[timesA.size() / 2], timesB[timesB.size() / 2] };
 }
 
-inline void report(const char *what, double ms, const char *floorName, double floorMs, double target)
+inline void report(
+    const char *what, double ms, const char *floorName, double floorMs, double target)
 {
-    std::printf("%-44s %9.1f ms | floor (%s) %9.1f ms | ratio %5.2f (target <= %.2f) %s\n", what, ms,
-                floorName, floorMs, ms / floorMs, target, ms / floorMs <= target ? "ok" : "MISSED");
+    std::printf("%-44s %9.1f ms | floor (%s) %9.1f ms | ratio %5.2f (target <= %.2f) %s\n", what,
+        ms, floorName, floorMs, ms / floorMs, target, ms / floorMs <= target ? "ok" : "MISSED");
 }
 
 // Peak resident memory since the last reset, in KiB (Linux).

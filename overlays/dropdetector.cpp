@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <thread>
 
-DropDetector::Bounds DropDetector::visibleBounds(const QPointF &topLeft,
-                                                 const QPointF &pastBottomRight)
+DropDetector::Bounds DropDetector::visibleBounds(
+    const QPointF &topLeft, const QPointF &pastBottomRight)
 {
     // static_cast truncates toward zero: -3.7 gives -3.
     return { static_cast<int>(topLeft.x()), static_cast<int>(topLeft.y()),
-             static_cast<int>(pastBottomRight.x()), static_cast<int>(pastBottomRight.y()) };
+        static_cast<int>(pastBottomRight.x()), static_cast<int>(pastBottomRight.y()) };
 }
 
 std::string DropDetector::boundsLine(const Bounds &b)
@@ -17,8 +17,8 @@ std::string DropDetector::boundsLine(const Bounds &b)
         + std::to_string(b.y2) + '\n';
 }
 
-std::vector<DropDetector::DropPosition>
-DropDetector::keepInside(const std::vector<DropPosition> &positions, const Bounds &bounds)
+std::vector<DropDetector::DropPosition> DropDetector::keepInside(
+    const std::vector<DropPosition> &positions, const Bounds &bounds)
 {
     std::vector<DropPosition> kept;
     for (const auto &p : positions)
@@ -29,7 +29,8 @@ DropDetector::keepInside(const std::vector<DropPosition> &positions, const Bound
 
 namespace {
 
-struct Chunk {
+struct Chunk
+{
     std::vector<DropDetector::DropPosition> ci;
     std::vector<DropDetector::DropPosition> di;
     std::int64_t ciTotal = 0;
@@ -61,8 +62,8 @@ void scanRows(const QImage &image, int begin, int end, const DropDetector::Bound
         rowMask(image.constScanLine(row), width, current.data());
         const bool rowInside = !keep || (keep->y1 < row && row < keep->y2);
         for (int column = 1; column < width; ++column) {
-            const uchar window = previous[column - 1] & previous[column] & current[column - 1]
-                & current[column];
+            const uchar window
+                = previous[column - 1] & previous[column] & current[column - 1] & current[column];
             if (!window)
                 continue;
             const bool kept = rowInside && (!keep || (keep->x1 < column && column < keep->x2));
@@ -107,8 +108,8 @@ DropDetector::Candidates DropDetector::findCandidates(const QImage &source, cons
         const int begin = i * step;
         if (begin >= height)
             break;
-        threads.emplace_back(scanRows, std::cref(*image), begin, std::min(height, begin + step), keep,
-                             std::ref(parts[static_cast<std::size_t>(i)]));
+        threads.emplace_back(scanRows, std::cref(*image), begin, std::min(height, begin + step),
+            keep, std::ref(parts[static_cast<std::size_t>(i)]));
     }
     scanRows(*image, 0, std::min(height, step), keep, parts[0]);
     for (auto &thread : threads)

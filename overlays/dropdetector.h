@@ -18,7 +18,8 @@ namespace DropDetector {
 using DropPosition = std::pair<int, int>;
 
 // The visible part of the image in scene units, truncated toward zero.
-struct Bounds {
+struct Bounds
+{
     int x1 = 0;
     int y1 = 0;
     int x2 = 0;
@@ -36,7 +37,8 @@ inline bool inside(const DropPosition &p, const Bounds &b)
     return b.y1 < p.first && p.first < b.y2 && b.x1 < p.second && p.second < b.x2;
 }
 
-struct Candidates {
+struct Candidates
+{
     std::vector<DropPosition> ci; // row-major
     std::vector<DropPosition> di; // row-major
     std::int64_t ciTotal = 0; // candidates in the whole image, kept or not
@@ -56,8 +58,8 @@ struct Candidates {
 // Format_RGB32 first.
 Candidates findCandidates(const QImage &image, const Bounds *keep = nullptr);
 
-std::vector<DropPosition> keepInside(const std::vector<DropPosition> &positions,
-                                     const Bounds &bounds);
+std::vector<DropPosition> keepInside(
+    const std::vector<DropPosition> &positions, const Bounds &bounds);
 
 } // namespace DropDetector
 

@@ -20,8 +20,8 @@ DropGroupItemGroup::DropGroupItemGroup()
     brushDI.setStyle(Qt::SolidPattern);
 }
 
-void DropGroupItemGroup::drawDrops(const std::vector<DropPosition> &items, const QBrush &brush,
-                                   const QPen &pen)
+void DropGroupItemGroup::drawDrops(
+    const std::vector<DropPosition> &items, const QBrush &brush, const QPen &pen)
 {
     for (const auto &item : items) {
         // Centred on the scene point (column, row): the pixel's top-left corner.

@@ -13,7 +13,8 @@ namespace GridGeometry {
 constexpr double majorWidth = 0.2;
 constexpr double minorWidth = 0.05;
 
-struct GridLine {
+struct GridLine
+{
     QLineF line;
     bool major; // every tenth line of its run: 0, 10, 20, ...
 };

@@ -68,7 +68,8 @@ void PixelGridGroup::paint(QPainter *painter, const QStyleOptionGraphicsItem *op
     // rectangle in device pixels: filled as such, a frame costs a fraction
     // of stroking a few hundred pens of fractional width.
     const QRectF device = t.mapRect(exposed);
-    struct Axis {
+    struct Axis
+    {
         double scale, shift; // device = scale * scene + shift
         int first, last; // the lines' positions drawn along this axis
         int size; // the image's extent along it
@@ -86,7 +87,7 @@ void PixelGridGroup::paint(QPainter *painter, const QStyleOptionGraphicsItem *op
         const double end = along.last == along.size ? along.size + w / 2 : along.last;
         int b0, b1;
         coveredPixels(std::max(along.scale * start + along.shift, along.deviceLow - 1),
-                      std::min(along.scale * end + along.shift, along.deviceHigh + 1), &b0, &b1);
+            std::min(along.scale * end + along.shift, along.deviceHigh + 1), &b0, &b1);
         const double half = std::max(w * across.scale, 1.0) / 2;
         for (int at = across.first; at <= across.last; ++at) {
             if ((at % 10 == 0) != major)
@@ -98,7 +99,7 @@ void PixelGridGroup::paint(QPainter *painter, const QStyleOptionGraphicsItem *op
                 continue;
             painter->fillRect(&across == &xAxis ? QRect(a0, b0, a1 - a0 + 1, b1 - b0 + 1)
                                                 : QRect(b0, a0, b1 - b0 + 1, a1 - a0 + 1),
-                              brush);
+                brush);
         }
     };
     painter->save();

@@ -1,7 +1,7 @@
 #include "traygeometry.h"
 
-QRectF TrayGeometry::trayRect(double imageWidth, double imageHeight, double groupAxisPitchUM,
-                              double printAxisPitchUM)
+QRectF TrayGeometry::trayRect(
+    double imageWidth, double imageHeight, double groupAxisPitchUM, double printAxisPitchUM)
 {
     const double xCenter = imageWidth / 2;
     const double yCenter = imageHeight / 2;

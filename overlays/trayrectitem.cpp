@@ -27,6 +27,6 @@ void trayRectItem::setImageSize(double imageWidth, double imageHeight)
 
 void trayRectItem::draw()
 {
-    setRect(TrayGeometry::trayRect(width, height, ResolutionInUM_GroupAxis,
-                                   ResolutionInUM_PrintAxis));
+    setRect(
+        TrayGeometry::trayRect(width, height, ResolutionInUM_GroupAxis, ResolutionInUM_PrintAxis));
 }

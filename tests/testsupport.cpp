@@ -14,7 +14,7 @@ QByteArray TestSupport::fileBytes(const QString &path)
 }
 
 void TestSupport::writeJob(const QString &path, const QByteArray &info,
-                           const std::vector<JobGenerator::Entry> &images, bool infoFirst, bool deflate)
+    const std::vector<JobGenerator::Entry> &images, bool infoFirst, bool deflate)
 {
     std::vector<JobGenerator::Entry> entries;
     if (infoFirst)
@@ -54,8 +54,9 @@ QByteArray TestSupport::simpleInfo(const QList<int> &thicknesses, const QString 
     for (int i = 0; i < thicknesses.size(); ++i) {
         if (i)
             text += QLatin1Char(',');
-        text += QStringLiteral("{\"Separations\": [{\"File\": \"sep0_%1.png\", \"LayerThicknessUM\": %2},"
-                               " {\"File\": \"sep1_%1.png\", \"LayerThicknessUM\": %2}]}")
+        text += QStringLiteral(
+            "{\"Separations\": [{\"File\": \"sep0_%1.png\", \"LayerThicknessUM\": %2},"
+            " {\"File\": \"sep1_%1.png\", \"LayerThicknessUM\": %2}]}")
                     .arg(i)
                     .arg(thicknesses[i]);
     }

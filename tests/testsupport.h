@@ -15,8 +15,8 @@ QByteArray fileBytes(const QString &path);
 
 // A job archive with the given info text and image entries (name, bytes).
 void writeJob(const QString &path, const QByteArray &info,
-              const std::vector<JobGenerator::Entry> &images = {}, bool infoFirst = true,
-              bool deflate = true);
+    const std::vector<JobGenerator::Entry> &images = {}, bool infoFirst = true,
+    bool deflate = true);
 
 // PNG bytes of an image.
 QByteArray png(const QImage &image);
@@ -27,8 +27,8 @@ QByteArray python(const QString &script, const QStringList &args, bool *ok);
 
 // An info document with layers of the given thicknesses and files
 // sep0_i.png / sep1_i.png.
-QByteArray simpleInfo(const QList<int> &thicknesses, const QString &position
-                      = QStringLiteral("{\"GroupAxis\": 7.25, \"PrintAxis\": 12.5}"));
+QByteArray simpleInfo(const QList<int> &thicknesses,
+    const QString &position = QStringLiteral("{\"GroupAxis\": 7.25, \"PrintAxis\": 12.5}"));
 
 } // namespace TestSupport
 

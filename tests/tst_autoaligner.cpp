@@ -9,7 +9,8 @@
 
 namespace {
 
-struct Pair {
+struct Pair
+{
     QImage base;
     QImage top;
 };
@@ -19,7 +20,7 @@ struct Pair {
 Pair makePair(QPointF truth, double noise, std::uint32_t seed, int w = 1400, int h = 1100)
 {
     return { JobGenerator::drawLayer(w, h, seed, seed + 1),
-             JobGenerator::drawLayer(w, h, seed, seed + 2, -truth, noise) };
+        JobGenerator::drawLayer(w, h, seed, seed + 2, -truth, noise) };
 }
 
 } // namespace
@@ -57,7 +58,7 @@ void TestAutoAligner::offsets()
     const auto result = AutoAligner::align(pair.base, pair.top, start);
     QVERIFY2(result.reliable(), qPrintable(QString::number(result.confidence)));
     QVERIFY2(QLineF(result.position, truth).length() < 0.1,
-             qPrintable(QStringLiteral("%1, %2").arg(result.position.x()).arg(result.position.y())));
+        qPrintable(QStringLiteral("%1, %2").arg(result.position.x()).arg(result.position.y())));
     QCOMPARE(result.move, result.position - start);
 }
 
@@ -100,7 +101,8 @@ void TestAutoAligner::outsideTheRadius()
 {
     const Pair pair = makePair(QPointF(200, 0), 0, 7, 900, 800);
     const auto result = AutoAligner::align(pair.base, pair.top, QPointF(0, 0));
-    QVERIFY(!result.reliable() || QLineF(result.position, QPointF(0, 0)).length() <= AutoAligner::searchRadius * 1.5);
+    QVERIFY(!result.reliable()
+        || QLineF(result.position, QPointF(0, 0)).length() <= AutoAligner::searchRadius * 1.5);
 }
 
 QTEST_GUILESS_MAIN(TestAutoAligner)

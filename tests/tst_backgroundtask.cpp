@@ -37,9 +37,11 @@ void TestBackgroundTask::progressAndHeldInput()
     connect(&tick, &QTimer::timeout, this, [&] {
         ++ticks;
         for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *dialog = qobject_cast<QProgressDialog *>(widget); dialog && dialog->isVisible()) {
+            if (auto *dialog = qobject_cast<QProgressDialog *>(widget);
+                dialog && dialog->isVisible()) {
                 highest = std::max(highest, dialog->value());
-                busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+                busyCursor = QApplication::overrideCursor()
+                    && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
                 QTest::mouseClick(button, Qt::LeftButton); // held off
                 QTest::keyClick(button, Qt::Key_Space);
             }
@@ -77,8 +79,8 @@ void TestBackgroundTask::failureRethrown()
 {
     QWidget window;
     QVERIFY_EXCEPTION_THROWN(BackgroundTask::run(&window, QStringLiteral("Failing"),
-                                                 [](BackgroundTask &) { throw std::runtime_error("no"); }),
-                             std::runtime_error);
+                                 [](BackgroundTask &) { throw std::runtime_error("no"); }),
+        std::runtime_error);
 }
 
 QTEST_MAIN(TestBackgroundTask)

@@ -8,7 +8,8 @@
 
 namespace {
 
-QString run(const QString &program, const QStringList &args, const QString &display, int *exitCode = nullptr)
+QString run(const QString &program, const QStringList &args, const QString &display,
+    int *exitCode = nullptr)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -38,7 +39,10 @@ private slots:
     void alignDemoJobsWithKeyboard();
 
 private:
-    QString xdotool(const QStringList &args) { return run(QStringLiteral("xdotool"), args, m_display); }
+    QString xdotool(const QStringList &args)
+    {
+        return run(QStringLiteral("xdotool"), args, m_display);
+    }
     // The visible windows of korvath whose title matches (all when empty).
     QStringList windows(const QString &title = QString());
     QString waitForWindow(const QString &title, int timeoutMs = 20000);
@@ -64,9 +68,10 @@ void TestEndToEnd::initTestCase()
         || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         QFAIL("Xvfb and xdotool are needed (./test.sh installs them)");
     // -displayfd: the server picks a free display and tells us its number.
-    m_xvfb.start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                           QStringLiteral("0"), QStringLiteral("1600x1200x24"), QStringLiteral("-nolisten"),
-                                           QStringLiteral("tcp") });
+    m_xvfb.start(QStringLiteral("Xvfb"),
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+            QStringLiteral("0"), QStringLiteral("1600x1200x24"), QStringLiteral("-nolisten"),
+            QStringLiteral("tcp") });
     QVERIFY(m_xvfb.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 20000);
     m_display = QLatin1Char(':') + QString::fromLatin1(m_xvfb.readLine()).trimmed();
@@ -97,8 +102,8 @@ QStringList TestEndToEnd::windows(const QString &title)
 {
     if (!m_korvath)
         return {};
-    QStringList args { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                       QString::number(m_korvath->processId()) };
+    QStringList args { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+        QStringLiteral("--pid"), QString::number(m_korvath->processId()) };
     if (!title.isEmpty())
         args << QStringLiteral("--name") << title;
     const QString out = xdotool(args);
@@ -124,7 +129,10 @@ QString TestEndToEnd::waitForNewWindow(const QStringList &known, int timeoutMs)
     timer.start();
     while (timer.elapsed() < timeoutMs) {
         for (const QString &w : windows())
-            if (!known.contains(w) && !run(QStringLiteral("xdotool"), { QStringLiteral("getwindowname"), w }, m_display).isEmpty())
+            if (!known.contains(w)
+                && !run(
+                    QStringLiteral("xdotool"), { QStringLiteral("getwindowname"), w }, m_display)
+                        .isEmpty())
                 return w;
         QTest::qWait(100);
     }
@@ -152,7 +160,7 @@ void TestEndToEnd::closeWindow(const QString &window)
 void TestEndToEnd::key(const QString &keys)
 {
     xdotool(QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30") }
-            + keys.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+        + keys.split(QLatin1Char(' '), Qt::SkipEmptyParts));
 }
 
 void TestEndToEnd::typeInto(const QString &window, const QString &text)
@@ -165,8 +173,10 @@ void TestEndToEnd::typeInto(const QString &window, const QString &text)
         QTest::qWait(700);
         // Click into the file name field, as an operator would.
         const QString geometry = xdotool({ QStringLiteral("getwindowgeometry"), window });
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
-                                                             QRegularExpression::DotMatchesEverythingOption).match(geometry);
+        const QRegularExpressionMatch m
+            = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
+                QRegularExpression::DotMatchesEverythingOption)
+                  .match(geometry);
         if (m.hasMatch()) {
             const int x = m.captured(1).toInt() + m.captured(3).toInt() / 2;
             const int y = m.captured(2).toInt() + m.captured(4).toInt() - 55;
@@ -176,7 +186,8 @@ void TestEndToEnd::typeInto(const QString &window, const QString &text)
         }
         key(QStringLiteral("ctrl+a"));
         // From the second attempt on, the keys go to the window itself.
-        QStringList typeArgs { QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10") };
+        QStringList typeArgs { QStringLiteral("type"), QStringLiteral("--delay"),
+            QStringLiteral("10") };
         if (attempt > 0)
             typeArgs << QStringLiteral("--window") << window;
         xdotool(typeArgs + QStringList { text });
@@ -184,7 +195,8 @@ void TestEndToEnd::typeInto(const QString &window, const QString &text)
         // The first Return may only take the completer's suggestion.
         for (int i = 0; i < 2 && windows().contains(window); ++i) {
             if (attempt > 0)
-                xdotool({ QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Return") });
+                xdotool({ QStringLiteral("key"), QStringLiteral("--window"), window,
+                    QStringLiteral("Return") });
             else
                 key(QStringLiteral("Return"));
             QTest::qWait(700);
@@ -262,9 +274,10 @@ void TestEndToEnd::alignWithMouseAndUpdate()
     const QString base = m_dir.filePath(QStringLiteral("base.zorud"));
     const QString top = m_dir.filePath(QStringLiteral("top.zorud"));
     int code = 0;
-    run(QStringLiteral(JOBGEN_BINARY), { QStringLiteral("--pair"), base, top, QStringLiteral("--offset"), QStringLiteral("0,0"),
-                                         QStringLiteral("--layers"), QStringLiteral("3"), QStringLiteral("--size"),
-                                         QStringLiteral("1400x1100"), QStringLiteral("--thickness"), QStringLiteral("12") },
+    run(QStringLiteral(JOBGEN_BINARY),
+        { QStringLiteral("--pair"), base, top, QStringLiteral("--offset"), QStringLiteral("0,0"),
+            QStringLiteral("--layers"), QStringLiteral("3"), QStringLiteral("--size"),
+            QStringLiteral("1400x1100"), QStringLiteral("--thickness"), QStringLiteral("12") },
         m_display, &code);
     QCOMPARE(code, 0);
 
@@ -280,7 +293,8 @@ void TestEndToEnd::alignWithMouseAndUpdate()
     QTest::qWait(200);
     xdotool({ QStringLiteral("mousedown"), QStringLiteral("1") });
     for (int i = 1; i <= 12; ++i) {
-        xdotool({ QStringLiteral("mousemove"), QString::number(startX + 10 * i), QString::number(startY + 5 * i) });
+        xdotool({ QStringLiteral("mousemove"), QString::number(startX + 10 * i),
+            QString::number(startY + 5 * i) });
         QTest::qWait(30);
     }
     xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
@@ -295,7 +309,8 @@ void TestEndToEnd::alignWithMouseAndUpdate()
     key(QStringLiteral("Return"));
     QTRY_VERIFY_WITH_TIMEOUT(!windows().contains(report), 10000);
 
-    const QStringList lines = python(QString::fromLatin1(readBack), { top, base }).split(QLatin1Char('\n'));
+    const QStringList lines
+        = python(QString::fromLatin1(readBack), { top, base }).split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 2);
     const QStringList topValues = lines[0].split(QLatin1Char(' '));
     const double group = topValues[0].toDouble(), print = topValues[1].toDouble();
@@ -306,8 +321,10 @@ void TestEndToEnd::alignWithMouseAndUpdate()
     const double dx = (group - 7.25) / 0.03525;
     const double dy = -(print - 12.5) / 0.036;
     QVERIFY2(std::abs(dx - 120 / scale) < 0.04 * 120 / scale, qPrintable(lines[0]));
-    QVERIFY2(std::abs(dy - 60 / (scale * 1.0212765957446808)) < 0.04 * 60 / scale, qPrintable(lines[0]));
-    QCOMPARE(topValues.mid(2), QStringList({ QStringLiteral("36"), QStringLiteral("48"), QStringLiteral("60") }));
+    QVERIFY2(
+        std::abs(dy - 60 / (scale * 1.0212765957446808)) < 0.04 * 60 / scale, qPrintable(lines[0]));
+    QCOMPARE(topValues.mid(2),
+        QStringList({ QStringLiteral("36"), QStringLiteral("48"), QStringLiteral("60") }));
     QCOMPARE(lines[1].split(QLatin1Char(' ')).mid(0, 2), topValues.mid(0, 2));
     QCOMPARE(stopKorvath(), 0);
 }
@@ -319,10 +336,11 @@ void TestEndToEnd::alignDemoJobsWithKeyboard()
     const QString base = m_dir.filePath(QStringLiteral("demo-base.zorud"));
     const QString top = m_dir.filePath(QStringLiteral("demo-top.zorud"));
     int code = 0;
-    run(QStringLiteral(JOBGEN_BINARY), { QStringLiteral("--pair"), base, top, QStringLiteral("--offset"), QStringLiteral("40,-25"),
-                                         QStringLiteral("--layers"), QStringLiteral("4"), QStringLiteral("--size"),
-                                         QStringLiteral("1400x1100"), QStringLiteral("--thickness"), QStringLiteral("12"),
-                                         QStringLiteral("--seed"), QStringLiteral("7") },
+    run(QStringLiteral(JOBGEN_BINARY),
+        { QStringLiteral("--pair"), base, top, QStringLiteral("--offset"), QStringLiteral("40,-25"),
+            QStringLiteral("--layers"), QStringLiteral("4"), QStringLiteral("--size"),
+            QStringLiteral("1400x1100"), QStringLiteral("--thickness"), QStringLiteral("12"),
+            QStringLiteral("--seed"), QStringLiteral("7") },
         m_display, &code);
     QCOMPARE(code, 0);
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100") });
@@ -336,7 +354,8 @@ void TestEndToEnd::alignDemoJobsWithKeyboard()
     xdotool({ QStringLiteral("click"), QStringLiteral("1") });
     QTest::qWait(300);
     xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_main });
-    key(QStringLiteral("shift+Right shift+Right shift+Right shift+Right shift+Up shift+Up Up Up Up Up Up d d b"));
+    key(QStringLiteral(
+        "shift+Right shift+Right shift+Right shift+Right shift+Up shift+Up Up Up Up Up Up d d b"));
     QTest::qWait(300);
     QStringList known = windows();
     key(QStringLiteral("ctrl+s"));
@@ -347,7 +366,7 @@ void TestEndToEnd::alignDemoJobsWithKeyboard()
     QTRY_VERIFY_WITH_TIMEOUT(!windows().contains(report), 10000);
 
     QCOMPARE(python(QString::fromLatin1(readBack), { top, base }),
-             QStringLiteral("8.66 13.4 48 60 72 84\n8.66 13.4 0 12 24 36"));
+        QStringLiteral("8.66 13.4 48 60 72 84\n8.66 13.4 0 12 24 36"));
     QCOMPARE(stopKorvath(), 0);
 }
 

@@ -44,10 +44,12 @@ void TestGeometry::fitFactor_data()
 {
     QTest::addColumn<QSizeF>("viewport");
     QTest::addColumn<QSizeF>("content");
-    QTest::newRow("1000 x 500 at the reset scale") << QSizeF(800, 600) << QSizeF(1000, 500 * ViewGeometry::verticalStretch);
+    QTest::newRow("1000 x 500 at the reset scale")
+        << QSizeF(800, 600) << QSizeF(1000, 500 * ViewGeometry::verticalStretch);
     QTest::newRow("10 x 10") << QSizeF(800, 600) << QSizeF(10, 10 * ViewGeometry::verticalStretch);
     QTest::newRow("tall") << QSizeF(800, 600) << QSizeF(300, 5000);
-    QTest::newRow("tray") << QSizeF(1920, 1080) << QSizeF(5674, 5556 * ViewGeometry::verticalStretch);
+    QTest::newRow("tray") << QSizeF(1920, 1080)
+                          << QSizeF(5674, 5556 * ViewGeometry::verticalStretch);
 }
 
 // Against Qt's own aspect-ratio scaling.
@@ -88,9 +90,11 @@ void TestGeometry::rulerLength_data()
     QTest::addColumn<QPointF>("from");
     QTest::addColumn<QPointF>("to");
     QTest::addColumn<QString>("text");
-    QTest::newRow("the Part's example") << QPointF(10.3, 20.7) << QPointF(13.9, 24.1) << "5.00 178.66";
+    QTest::newRow("the Part's example")
+        << QPointF(10.3, 20.7) << QPointF(13.9, 24.1) << "5.00 178.66";
     QTest::newRow("within one pixel") << QPointF(10.1, 20.1) << QPointF(10.9, 20.9) << "0.00 0.00";
-    QTest::newRow("100 horizontally") << QPointF(0.5, 0.5) << QPointF(100.5, 0.5) << "100.00 3525.00";
+    QTest::newRow("100 horizontally")
+        << QPointF(0.5, 0.5) << QPointF(100.5, 0.5) << "100.00 3525.00";
     QTest::newRow("100 vertically") << QPointF(0.5, 0.5) << QPointF(0.5, 100.5) << "100.00 3600.00";
 }
 
@@ -101,9 +105,9 @@ void TestGeometry::rulerLength()
     QFETCH(QString, text);
     const QPointF a = ViewGeometry::pixelCentre(from), b = ViewGeometry::pixelCentre(to);
     QCOMPARE(QString::asprintf("%.2f %.2f", ViewGeometry::lineLength(a, b),
-                               ViewGeometry::lineLength(a, b, ViewGeometry::groupAxisPitchUM,
-                                                        ViewGeometry::printAxisPitchUM)),
-             text);
+                 ViewGeometry::lineLength(
+                     a, b, ViewGeometry::groupAxisPitchUM, ViewGeometry::printAxisPitchUM)),
+        text);
 }
 
 void TestGeometry::trayRect_data()
@@ -111,9 +115,10 @@ void TestGeometry::trayRect_data()
     QTest::addColumn<QSizeF>("image");
     QTest::addColumn<QRectF>("rect");
     QTest::newRow("5000 x 4000") << QSizeF(5000, 4000)
-                                 << QRectF(-336.87943262411363, -777.7777777777778, 5673.758865248227, 5555.555555555556);
-    QTest::newRow("empty") << QSizeF(0, 0)
-                           << QRectF(-2836.8794326241136, -2777.777777777778, 5673.758865248227, 5555.555555555556);
+                                 << QRectF(-336.87943262411363, -777.7777777777778,
+                                        5673.758865248227, 5555.555555555556);
+    QTest::newRow("empty") << QSizeF(0,
+        0) << QRectF(-2836.8794326241136, -2777.777777777778, 5673.758865248227, 5555.555555555556);
 }
 
 void TestGeometry::trayRect()
@@ -162,7 +167,11 @@ static QImage maskImage(const QStringList &rows)
     for (int y = 0; y < rows.size(); ++y)
         for (int x = 0; x < rows[y].size(); ++x) {
             const QChar c = rows[y][x];
-            image.setPixel(x, y, c == '#' ? qRgb(0, 255, 255) : c == 'c' ? qRgb(0, 0, 7) : c == 'd' ? qRgb(0, 9, 0) : qRgb(255, 0, 0));
+            image.setPixel(x, y,
+                c == '#'       ? qRgb(0, 255, 255)
+                    : c == 'c' ? qRgb(0, 0, 7)
+                    : c == 'd' ? qRgb(0, 9, 0)
+                               : qRgb(255, 0, 0));
         }
     return image;
 }
@@ -176,10 +185,12 @@ void TestGeometry::candidates_data()
         << QStringList { "....", ".##.", ".##.", "...." } << std::vector<DropPosition> { { 2, 2 } }
         << std::vector<DropPosition> { { 2, 2 } };
     QTest::newRow("3 x 3 block: four, row-major")
-        << QStringList { "###", "###", "###" } << std::vector<DropPosition> { { 1, 1 }, { 1, 2 }, { 2, 1 }, { 2, 2 } }
+        << QStringList { "###", "###", "###" }
+        << std::vector<DropPosition> { { 1, 1 }, { 1, 2 }, { 2, 1 }, { 2, 2 } }
         << std::vector<DropPosition> { { 1, 1 }, { 1, 2 }, { 2, 1 }, { 2, 2 } };
     QTest::newRow("isolated pixels: none")
-        << QStringList { "#.#.", ".#.#", "#.#." } << std::vector<DropPosition> {} << std::vector<DropPosition> {};
+        << QStringList { "#.#.", ".#.#", "#.#." } << std::vector<DropPosition> {}
+        << std::vector<DropPosition> {};
     QTest::newRow("blocks at the borders")
         << QStringList { "##..##", "##..##", "......", "##..##", "##..##" }
         << std::vector<DropPosition> { { 1, 1 }, { 1, 5 }, { 4, 1 }, { 4, 5 } }
@@ -188,8 +199,10 @@ void TestGeometry::candidates_data()
         << QStringList { "cc.dd", "cc.dd" } << std::vector<DropPosition> { { 1, 1 } }
         << std::vector<DropPosition> { { 1, 4 } };
     QTest::newRow("mixed window is neither")
-        << QStringList { "cd", "dc" } << std::vector<DropPosition> {} << std::vector<DropPosition> {};
-    QTest::newRow("one row") << QStringList { "####" } << std::vector<DropPosition> {} << std::vector<DropPosition> {};
+        << QStringList { "cd", "dc" } << std::vector<DropPosition> {}
+        << std::vector<DropPosition> {};
+    QTest::newRow("one row") << QStringList { "####" } << std::vector<DropPosition> {}
+                             << std::vector<DropPosition> {};
 }
 
 void TestGeometry::candidates()
@@ -203,7 +216,8 @@ void TestGeometry::candidates()
     QCOMPARE(found.di, di);
     QCOMPARE(found.ciTotal, std::int64_t(ci.size()));
     // Any other pixel format is converted first, with the same result.
-    const auto converted = DropDetector::findCandidates(image.convertToFormat(QImage::Format_RGB888));
+    const auto converted
+        = DropDetector::findCandidates(image.convertToFormat(QImage::Format_RGB888));
     QCOMPARE(converted.ci, ci);
     QCOMPARE(converted.di, di);
 }
@@ -240,7 +254,10 @@ void TestGeometry::composedImagesHaveNoCiDrops()
     QImage image(64, 64, QImage::Format_RGB32);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x)
-            image.setPixel(x, y, (x / 8 + y / 8) % 3 == 0 ? 0xFF000000 : (x + y) % 2 ? 0xFF00FF00 : 0xFFFFFF00);
+            image.setPixel(x, y,
+                (x / 8 + y / 8) % 3 == 0 ? 0xFF000000
+                    : (x + y) % 2        ? 0xFF00FF00
+                                         : 0xFFFFFF00);
     const auto found = DropDetector::findCandidates(image);
     QCOMPARE(found.ciTotal, std::int64_t(0));
     QVERIFY(found.diTotal > 0);
@@ -255,18 +272,30 @@ void TestGeometry::registration_data()
     QTest::addColumn<double>("basePrint");
     QTest::addColumn<QByteArray>("z");
     QTest::addColumn<QString>("report");
-    QTest::newRow("identity") << QPointF(0, 0) << 1000.0 << 1000.0 << 7.25 << 12.5 << QByteArray("1234")
-                              << "Updating start position to (7.25, 12.5) based on a pixel change of (0.0, 0.0) and set the Z start position to 1234 ";
-    QTest::newRow("worked example") << QPointF(100, 559) << 400.0 << 1000.0 << 7.25 << 12.5 << QByteArray("1234")
-                                    << "Updating start position to (10.774999999999999, 13.975999999999999) based on a pixel change of (100.0, 41.0) and set the Z start position to 1234 ";
-    QTest::newRow("left and below") << QPointF(-10, 10) << 1000.0 << 1000.0 << 0.0 << 0.0 << QByteArray("0")
-                                    << "Updating start position to (-0.3525, -0.36) based on a pixel change of (-10.0, -10.0) and set the Z start position to 0 ";
-    QTest::newRow("fractional") << QPointF(12.5, -0.25) << 10.0 << 10.0 << 1.0 << 2.0 << QByteArray("1000.5")
-                                << "Updating start position to (1.4406249999999998, 2.009) based on a pixel change of (12.5, 0.25) and set the Z start position to 1000.5 ";
-    QTest::newRow("double total height") << QPointF(0, 0) << 5.0 << 5.0 << 0.0 << 0.0 << QByteArray("22.0")
-                                         << "Updating start position to (0.0, 0.0) based on a pixel change of (0.0, 0.0) and set the Z start position to 22.0 ";
-    QTest::newRow("tiny and huge") << QPointF(0.001, 0) << 5.0 << 5.0 << 1e-7 << 1e20 << QByteArray("1")
-                                   << "Updating start position to (3.535e-05, 1e+20) based on a pixel change of (0.001, 0.0) and set the Z start position to 1 ";
+    QTest::newRow("identity") << QPointF(0, 0) << 1000.0 << 1000.0 << 7.25 << 12.5
+                              << QByteArray("1234")
+                              << "Updating start position to (7.25, 12.5) based on a pixel change "
+                                 "of (0.0, 0.0) and set the Z start position to 1234 ";
+    QTest::newRow("worked example")
+        << QPointF(100, 559) << 400.0 << 1000.0 << 7.25 << 12.5 << QByteArray("1234")
+        << "Updating start position to (10.774999999999999, 13.975999999999999) based on a pixel "
+           "change of (100.0, 41.0) and set the Z start position to 1234 ";
+    QTest::newRow("left and below")
+        << QPointF(-10, 10) << 1000.0 << 1000.0 << 0.0 << 0.0 << QByteArray("0")
+        << "Updating start position to (-0.3525, -0.36) based on a pixel change of (-10.0, -10.0) "
+           "and set the Z start position to 0 ";
+    QTest::newRow("fractional")
+        << QPointF(12.5, -0.25) << 10.0 << 10.0 << 1.0 << 2.0 << QByteArray("1000.5")
+        << "Updating start position to (1.4406249999999998, 2.009) based on a pixel change of "
+           "(12.5, 0.25) and set the Z start position to 1000.5 ";
+    QTest::newRow("double total height")
+        << QPointF(0, 0) << 5.0 << 5.0 << 0.0 << 0.0 << QByteArray("22.0")
+        << "Updating start position to (0.0, 0.0) based on a pixel change of (0.0, 0.0) and set "
+           "the Z start position to 22.0 ";
+    QTest::newRow("tiny and huge")
+        << QPointF(0.001, 0) << 5.0 << 5.0 << 1e-7 << 1e20 << QByteArray("1")
+        << "Updating start position to (3.535e-05, 1e+20) based on a pixel change of (0.001, 0.0) "
+           "and set the Z start position to 1 ";
 }
 
 void TestGeometry::registration()
@@ -280,8 +309,9 @@ void TestGeometry::registration()
     QFETCH(QString, report);
     const auto change = Registration::pixelChange(top, topHeight, baseHeight);
     const auto position = Registration::newStartPosition({ baseGroup, basePrint }, change);
-    QCOMPARE(QString::fromStdString(Registration::reportText(position, change, Json::parse(z.toStdString()))),
-             report);
+    QCOMPARE(QString::fromStdString(
+                 Registration::reportText(position, change, Json::parse(z.toStdString()))),
+        report);
 }
 
 void TestGeometry::liveText()
@@ -289,7 +319,7 @@ void TestGeometry::liveText()
     const auto change = Registration::pixelChange(QPointF(100, 559), 400, 1000);
     const auto position = Registration::newStartPosition({ 7.25, 12.5 }, change);
     QCOMPARE(Registration::liveText(position, change),
-             QStringLiteral("Offset 100.0, 41.0 px -> GroupAxis 10.775 mm, PrintAxis 13.976 mm"));
+        QStringLiteral("Offset 100.0, 41.0 px -> GroupAxis 10.775 mm, PrintAxis 13.976 mm"));
 }
 
 QTEST_GUILESS_MAIN(TestGeometry)

@@ -16,11 +16,11 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionGraphicsItem>
-#include <QPainter>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -32,7 +32,7 @@ void wheelOn(QWidget *viewport, int delta)
 {
     const QPoint pos = viewport->rect().center();
     QWheelEvent event(pos, viewport->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(viewport, &event);
 }
 
@@ -40,8 +40,8 @@ void wheelOn(QWidget *viewport, int delta)
 // button QTest pressed; a move with the button held is sent as an event.
 void moveMouse(QWidget *widget, const QPoint &pos, Qt::MouseButtons buttons = Qt::NoButton)
 {
-    QMouseEvent event(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, buttons,
-                      Qt::NoModifier);
+    QMouseEvent event(
+        QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, buttons, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
 
@@ -90,9 +90,9 @@ private slots:
 
 private:
     QString job(const QString &name, double group = 7.25, double print = 12.5, int layers = 3,
-                int width = 300, int height = 200);
+        int width = 300, int height = 200);
     void dragOnView(QPointF fromScene, QPointF toScene, Qt::MouseButton button = Qt::LeftButton,
-                    bool releaseOutside = false);
+        bool releaseOutside = false);
 
     QTemporaryDir *m_dir = nullptr;
     ImageViewer *m_window = nullptr;
@@ -116,8 +116,9 @@ void TestImageViewer::init()
     m_messages.clear();
     m_reports.clear();
     connect(m_window, &ImageViewer::messageShown, this,
-            [this](const QString &, const QString &text) { m_messages << text; });
-    connect(m_window, &ImageViewer::reportShown, this, [this](const QString &text) { m_reports << text; });
+        [this](const QString &, const QString &text) { m_messages << text; });
+    connect(m_window, &ImageViewer::reportShown, this,
+        [this](const QString &text) { m_reports << text; });
 }
 
 void TestImageViewer::cleanup()
@@ -128,8 +129,8 @@ void TestImageViewer::cleanup()
     ArchiveSaver::freeSpaceHook = nullptr;
 }
 
-QString TestImageViewer::job(const QString &name, double group, double print, int layers, int width,
-                             int height)
+QString TestImageViewer::job(
+    const QString &name, double group, double print, int layers, int width, int height)
 {
     JobGenerator::Options options;
     options.layers = layers;
@@ -144,8 +145,8 @@ QString TestImageViewer::job(const QString &name, double group, double print, in
     return path;
 }
 
-void TestImageViewer::dragOnView(QPointF fromScene, QPointF toScene, Qt::MouseButton button,
-                                 bool releaseOutside)
+void TestImageViewer::dragOnView(
+    QPointF fromScene, QPointF toScene, Qt::MouseButton button, bool releaseOutside)
 {
     QWidget *vp = m_window->viewer->viewport();
     const QPoint from = m_window->viewer->mapFromScene(fromScene);
@@ -165,12 +166,13 @@ void TestImageViewer::widgets()
     for (QObject *child : w.children())
         if (auto *widget = qobject_cast<QWidget *>(child))
             created << widget;
-    QCOMPARE(created, (QList<QWidget *> { w.viewer, w.update_button, w.load_top_file_button,
-                                          w.base_file_button, w.btn_fitIn, w.btn_ruler, w.btn_grid,
-                                          w.btn_drop, w.editPixInfo }));
-    const QList<QPushButton *> buttons { w.update_button, w.load_top_file_button, w.base_file_button,
-                                         w.btn_fitIn, w.btn_ruler, w.btn_grid, w.btn_drop };
-    const QStringList texts { "Update SP", "Load Top File", "load a base file", "Fit", "ruler", "grid", "drop" };
+    QCOMPARE(created,
+        (QList<QWidget *> { w.viewer, w.update_button, w.load_top_file_button, w.base_file_button,
+            w.btn_fitIn, w.btn_ruler, w.btn_grid, w.btn_drop, w.editPixInfo }));
+    const QList<QPushButton *> buttons { w.update_button, w.load_top_file_button,
+        w.base_file_button, w.btn_fitIn, w.btn_ruler, w.btn_grid, w.btn_drop };
+    const QStringList texts { "Update SP", "Load Top File", "load a base file", "Fit", "ruler",
+        "grid", "drop" };
     for (int i = 0; i < buttons.size(); ++i) {
         QCOMPARE(buttons[i]->text(), texts[i]);
         QVERIFY(buttons[i]->isFlat());
@@ -192,8 +194,8 @@ void TestImageViewer::layout()
 {
     ImageViewer &w = *m_window;
     // On screen: Fit, grid, drop, ruler, base, top, update, then the line.
-    const QList<QWidget *> row { w.btn_fitIn, w.btn_grid, w.btn_drop, w.btn_ruler, w.base_file_button,
-                                 w.load_top_file_button, w.update_button, w.editPixInfo };
+    const QList<QWidget *> row { w.btn_fitIn, w.btn_grid, w.btn_drop, w.btn_ruler,
+        w.base_file_button, w.load_top_file_button, w.update_button, w.editPixInfo };
     for (int i = 1; i < row.size(); ++i)
         QVERIFY(row[i]->geometry().left() > row[i - 1]->geometry().left());
     QVERIFY(w.viewer->geometry().top() >= w.editPixInfo->geometry().bottom());
@@ -252,7 +254,12 @@ void TestImageViewer::ruler()
     moveMouse(vp, v->mapFromScene(QPointF(10.5, 20.5)));
     QCOMPARE(m_window->editPixInfo->text(), QStringLiteral("Cursor Position:10,20"));
     dragOnView(QPointF(10.3, 20.7), QPointF(13.9, 24.1));
-    QVERIFY2(v->_RulerLine->line() == QLineF(10.5, 20.5, 13.5, 24.5), qPrintable(QStringLiteral("%1,%2 %3,%4").arg(v->_RulerLine->line().x1()).arg(v->_RulerLine->line().y1()).arg(v->_RulerLine->line().x2()).arg(v->_RulerLine->line().y2())));
+    QVERIFY2(v->_RulerLine->line() == QLineF(10.5, 20.5, 13.5, 24.5),
+        qPrintable(QStringLiteral("%1,%2 %3,%4")
+                       .arg(v->_RulerLine->line().x1())
+                       .arg(v->_RulerLine->line().y1())
+                       .arg(v->_RulerLine->line().x2())
+                       .arg(v->_RulerLine->line().y2())));
     QVERIFY(v->_RulerLine->isVisible());
     QCOMPARE(m_window->editPixInfo->text(), QStringLiteral("Length 5.00 pixel, 178.66 um"));
     // The line stays; a move without a button shows the cursor again.
@@ -294,7 +301,7 @@ void TestImageViewer::rulerAgreement()
             m_window->viewer->setPhoto();
     }
     QCOMPARE(m_window->viewer->dragMode(),
-             m_window->btn_ruler->isChecked() ? QGraphicsView::NoDrag : QGraphicsView::ScrollHandDrag);
+        m_window->btn_ruler->isChecked() ? QGraphicsView::NoDrag : QGraphicsView::ScrollHandDrag);
 }
 
 void TestImageViewer::releasedOutsideEndsPress()
@@ -342,9 +349,10 @@ void TestImageViewer::loadBase()
     QCOMPARE(m_window->viewer->_photo->pixmap().size(), QSize(320, 210));
     // Layer n - 2 is shown: the same pixels as the reader composes.
     const QImage expected = ZipFileReader(path).compose_layer(1);
-    QCOMPARE(m_window->viewer->_photo->pixmap().toImage().convertToFormat(QImage::Format_RGB32), expected);
+    QCOMPARE(m_window->viewer->_photo->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+        expected);
     QCOMPARE(qgraphicsitem_cast<PixelGridGroup *>(m_window->viewer->_groupGrid)->lines().size(),
-             std::size_t(320 + 210 + 2));
+        std::size_t(320 + 210 + 2));
 }
 
 void TestImageViewer::baseDialogSettingsAndCancel()
@@ -421,7 +429,8 @@ void TestImageViewer::failedLoadsKeepPrevious()
     QVERIFY(!m_window->loadBaseJob(broken));
     QVERIFY(!m_window->loadTopJob(broken));
     QCOMPARE(m_messages.size(), 2);
-    QVERIFY(m_messages[0].contains(broken) && m_messages[0].contains(QLatin1String("not a job archive")));
+    QVERIFY(m_messages[0].contains(broken)
+        && m_messages[0].contains(QLatin1String("not a job archive")));
     QVERIFY(m_messages[0].contains(QLatin1String("previous one stays")));
     QCOMPARE(m_window->file_reader.get(), base);
     QCOMPARE(m_window->group_start_pos, 7.25);
@@ -445,22 +454,25 @@ void TestImageViewer::updateWorkedExample()
     QVERIFY(m_window->loadTopJob(top));
     m_window->viewer->top_image_item->setPos(100, 559);
     QTest::mouseClick(m_window->update_button, Qt::LeftButton);
-    QCOMPARE(m_reports, QStringList { QStringLiteral(
-        "Updating start position to (10.774999999999999, 13.975999999999999) based on a pixel "
-        "change of (100.0, 41.0) and set the Z start position to 33 ") });
+    QCOMPARE(m_reports,
+        QStringList { QStringLiteral(
+            "Updating start position to (10.774999999999999, 13.975999999999999) based on a pixel "
+            "change of (100.0, 41.0) and set the Z start position to 33 ") });
     bool ok = false;
     const QByteArray out = TestSupport::python(
-        QStringLiteral("import json, sys, zipfile\n"
-                       "for p in sys.argv[1:]:\n"
-                       "    z = zipfile.ZipFile(p)\n"
-                       "    d = json.loads(z.read('pcbj.info'))\n"
-                       "    print(repr(d['PositionInMM']['GroupAxis']), repr(d['PositionInMM']['PrintAxis']),\n"
-                       "          [l.get('LayerStartPosZInUM') for l in d['Layers']], z.namelist()[-1])\n"),
+        QStringLiteral(
+            "import json, sys, zipfile\n"
+            "for p in sys.argv[1:]:\n"
+            "    z = zipfile.ZipFile(p)\n"
+            "    d = json.loads(z.read('pcbj.info'))\n"
+            "    print(repr(d['PositionInMM']['GroupAxis']), "
+            "repr(d['PositionInMM']['PrintAxis']),\n"
+            "          [l.get('LayerStartPosZInUM') for l in d['Layers']], z.namelist()[-1])\n"),
         { top, base }, &ok);
     QVERIFY(ok);
     QCOMPARE(QString::fromLatin1(out),
-             QStringLiteral("10.774999999999999 13.975999999999999 [33, 44] pcbj.info\n"
-                            "10.774999999999999 13.975999999999999 [0, 11, 22] pcbj.info\n"));
+        QStringLiteral("10.774999999999999 13.975999999999999 [33, 44] pcbj.info\n"
+                       "10.774999999999999 13.975999999999999 [0, 11, 22] pcbj.info\n"));
     // The view is unchanged.
     QCOMPARE(m_window->viewer->top_image_item->pos(), QPointF(100, 559));
 }
@@ -489,7 +501,8 @@ void TestImageViewer::updateWithoutJobs()
     const QString base = job("base.zorud");
     const QByteArray bytes = TestSupport::fileBytes(base);
     m_window->update();
-    QVERIFY(m_window->editPixInfo->text().contains(QLatin1String("needs a base job and a top job")));
+    QVERIFY(
+        m_window->editPixInfo->text().contains(QLatin1String("needs a base job and a top job")));
     QVERIFY(m_window->loadBaseJob(base));
     m_window->update();
     QVERIFY(m_window->editPixInfo->text().contains(QLatin1String("needs a top job")));
@@ -520,16 +533,18 @@ void TestImageViewer::updateCheckFailureWritesNothing()
     image.fill(Qt::white);
     TestSupport::writeJob(base, R"({"PositionInMM": {"GroupAxis": 1, "PrintAxis": 2}, "Layers": [
         {"Separations": [{"File": "a.png"}, {"File": ""}]}]})",
-                          { { "a.png", TestSupport::png(image) } });
+        { { "a.png", TestSupport::png(image) } });
     const QString top = job("top.zorud", 0, 0, 2);
-    const QByteArray baseBytes = TestSupport::fileBytes(base), topBytes = TestSupport::fileBytes(top);
+    const QByteArray baseBytes = TestSupport::fileBytes(base),
+                     topBytes = TestSupport::fileBytes(top);
     QVERIFY(m_window->loadBaseJob(base));
     QVERIFY(m_window->loadTopJob(top));
     m_window->update();
     QVERIFY(m_reports.isEmpty());
     QCOMPARE(m_messages.size(), 1);
     QVERIFY(m_messages[0].contains(QLatin1String("neither job was changed")));
-    QVERIFY(m_messages[0].contains(QLatin1String("Layers[0].Separations[0].LayerThicknessUM is missing")));
+    QVERIFY(m_messages[0].contains(
+        QLatin1String("Layers[0].Separations[0].LayerThicknessUM is missing")));
     QCOMPARE(TestSupport::fileBytes(base), baseBytes);
     QCOMPARE(TestSupport::fileBytes(top), topBytes);
 }
@@ -550,7 +565,8 @@ void TestImageViewer::updateBaseSaveFailureReported()
     m_window->update();
     QVERIFY(m_reports.isEmpty());
     QCOMPARE(m_messages.size(), 1);
-    QVERIFY(m_messages[0].contains(QStringLiteral("The top job %1 was updated completely").arg(top)));
+    QVERIFY(
+        m_messages[0].contains(QStringLiteral("The top job %1 was updated completely").arg(top)));
     QVERIFY(m_messages[0].contains(QStringLiteral("The base job %1 was NOT updated").arg(base)));
     QCOMPARE(TestSupport::fileBytes(base), baseBytes);
     const Json written = infoOf(top);
@@ -578,11 +594,13 @@ void TestImageViewer::nudgeAndLiveOffset()
     QTest::keyClick(m_window->viewer, Qt::Key_Down);
     QCOMPARE(top->pos(), QPointF(100.25, 559));
     QCOMPARE(m_window->editPixInfo->text(),
-             QStringLiteral("Offset 100.25, 41.0 px -> GroupAxis 10.7838 mm, PrintAxis 13.976 mm"));
+        QStringLiteral("Offset 100.25, 41.0 px -> GroupAxis 10.7838 mm, PrintAxis 13.976 mm"));
     // The live figures are what "Update SP" writes.
     m_window->update();
     QCOMPARE(m_reports.size(), 1);
-    QVERIFY2(m_reports[0].startsWith(QLatin1String("Updating start position to (10.7838125, 13.975999999999999)")), qPrintable(m_reports[0]));
+    QVERIFY2(m_reports[0].startsWith(
+                 QLatin1String("Updating start position to (10.7838125, 13.975999999999999)")),
+        qPrintable(m_reports[0]));
     // Not selected: arrows do nothing to it.
     top->setSelected(false);
     QTest::keyClick(m_window->viewer, Qt::Key_Left);
@@ -659,7 +677,8 @@ void TestImageViewer::droppedFiles()
             urls << QUrl::fromLocalFile(p);
         mime->setUrls(urls);
         // As a drag ends: enter, then drop.
-        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(
+            QPoint(100, 100), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(m_window, &enter);
         QDropEvent event(QPointF(100, 100), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(m_window, &event);
@@ -696,20 +715,24 @@ void TestImageViewer::alignAutomatically()
     options.width = 900;
     options.height = 800;
     JobGenerator::writePair(base, top, options, QPointF(20, -10));
-    const QByteArray baseBytes = TestSupport::fileBytes(base), topBytes = TestSupport::fileBytes(top);
+    const QByteArray baseBytes = TestSupport::fileBytes(base),
+                     topBytes = TestSupport::fileBytes(top);
     QVERIFY(m_window->loadBaseJob(base));
     QVERIFY(m_window->loadTopJob(top));
     TopImageItem *item = m_window->viewer->top_image_item;
     item->setPos(12.5, -3);
     QTest::keyClick(m_window->viewer, Qt::Key_A);
     QTRY_VERIFY(QLineF(item->pos(), QPointF(20, -10)).length() < 0.1);
-    const QRegularExpressionMatch moved = QRegularExpression(QStringLiteral("^Aligned automatically: moved ([-0-9.]+), ([-0-9.]+) px \\(confidence ([0-9.]+)\\)"))
+    const QRegularExpressionMatch moved = QRegularExpression(
+        QStringLiteral(
+            "^Aligned automatically: moved ([-0-9.]+), ([-0-9.]+) px \\(confidence ([0-9.]+)\\)"))
                                               .match(m_window->editPixInfo->text());
     QVERIFY2(moved.hasMatch(), qPrintable(m_window->editPixInfo->text()));
     QVERIFY(std::abs(moved.captured(1).toDouble() - 7.5) < 0.11);
     QVERIFY(std::abs(moved.captured(2).toDouble() + 7) < 0.11);
     // The live offset follows: it is part of the line.
-    QVERIFY2(m_window->editPixInfo->text().contains(QLatin1String("). Offset ")), qPrintable(m_window->editPixInfo->text()));
+    QVERIFY2(m_window->editPixInfo->text().contains(QLatin1String("). Offset ")),
+        qPrintable(m_window->editPixInfo->text()));
     // Nothing was written.
     QCOMPARE(TestSupport::fileBytes(base), baseBytes);
     QCOMPARE(TestSupport::fileBytes(top), topBytes);
@@ -718,7 +741,8 @@ void TestImageViewer::alignAutomatically()
     m_window->viewer->top_image_item->setPos(5, 5);
     m_window->alignAutomatically();
     QCOMPARE(m_window->viewer->top_image_item->pos(), QPointF(5, 5));
-    QVERIFY(m_window->editPixInfo->text().startsWith(QLatin1String("No reliable match found near here")));
+    QVERIFY(m_window->editPixInfo->text().startsWith(
+        QLatin1String("No reliable match found near here")));
 }
 
 QTEST_MAIN(TestImageViewer)

@@ -42,17 +42,17 @@ void TestJsonText::serialise_data()
     QTest::newRow("one line to five, numbers normalised")
         << QByteArray(R"({"a": 1.50, "b": 1E2, "c": 12})")
         << QByteArray("{\n    \"a\": 1.5,\n    \"b\": 100.0,\n    \"c\": 12\n}");
-    QTest::newRow("non-ASCII escaped, solidus kept")
-        << QByteArray("{\"s\": \"caf\xc3\xa9/x\"}") << QByteArray("{\n    \"s\": \"caf\\u00e9/x\"\n}");
-    QTest::newRow("surrogate pair") << QByteArray("[\"\xf0\x9f\x98\x80\"]")
-                                    << QByteArray("[\n    \"\\ud83d\\ude00\"\n]");
+    QTest::newRow("non-ASCII escaped, solidus kept") << QByteArray(
+        "{\"s\": \"caf\xc3\xa9/x\"}") << QByteArray("{\n    \"s\": \"caf\\u00e9/x\"\n}");
+    QTest::newRow("surrogate pair")
+        << QByteArray("[\"\xf0\x9f\x98\x80\"]") << QByteArray("[\n    \"\\ud83d\\ude00\"\n]");
     QTest::newRow("two-character escapes")
         << QByteArray(R"(["q\"b\\n\nr\rt\tb\bf\f"])")
         << QByteArray("[\n    \"q\\\"b\\\\n\\nr\\rt\\tb\\bf\\f\"\n]");
-    QTest::newRow("other controls and DEL") << QByteArray("[\"\\u0001\x7f\"]")
-                                            << QByteArray("[\n    \"\\u0001\\u007f\"\n]");
-    QTest::newRow("escaped input written anew") << QByteArray(R"(["\u00E9\/"])")
-                                                << QByteArray("[\n    \"\\u00e9/\"\n]");
+    QTest::newRow("other controls and DEL")
+        << QByteArray("[\"\\u0001\x7f\"]") << QByteArray("[\n    \"\\u0001\\u007f\"\n]");
+    QTest::newRow("escaped input written anew")
+        << QByteArray(R"(["\u00E9\/"])") << QByteArray("[\n    \"\\u00e9/\"\n]");
     QTest::newRow("empty containers")
         << QByteArray(R"({"o": {}, "a": [], "n": [[]]})")
         << QByteArray("{\n    \"o\": {},\n    \"a\": [],\n    \"n\": [\n        []\n    ]\n}");
@@ -62,19 +62,20 @@ void TestJsonText::serialise_data()
                       "            \"c\": null\n        }\n    ],\n    \"d\": false\n}");
     QTest::newRow("top-level scalar") << QByteArray("12.0") << QByteArray("12.0");
     QTest::newRow("empty object") << QByteArray("{ }") << QByteArray("{}");
-    QTest::newRow("2^53+1 stays an integer") << QByteArray("[9007199254740993]")
-                                             << QByteArray("[\n    9007199254740993\n]");
+    QTest::newRow("2^53+1 stays an integer")
+        << QByteArray("[9007199254740993]") << QByteArray("[\n    9007199254740993\n]");
     QTest::newRow("64-bit extremes")
         << QByteArray("[-9223372036854775808, 18446744073709551615]")
         << QByteArray("[\n    -9223372036854775808,\n    18446744073709551615\n]");
-    QTest::newRow("negative zero") << QByteArray("[-0.0, -0]") << QByteArray("[\n    -0.0,\n    0\n]");
+    QTest::newRow("negative zero")
+        << QByteArray("[-0.0, -0]") << QByteArray("[\n    -0.0,\n    0\n]");
     QTest::newRow("doubles") << QByteArray("[0.036, 1e-4, 1e-5, 1e16, 123456789012345678]")
                              << QByteArray("[\n    0.036,\n    0.0001,\n    1e-05,\n    1e+16,\n"
                                            "    123456789012345678\n]");
-    QTest::newRow("BOM skipped, not written") << QByteArray("\xef\xbb\xbf{\"a\": 1}")
-                                              << QByteArray("{\n    \"a\": 1\n}");
-    QTest::newRow("duplicate key: last value at first place")
-        << QByteArray(R"({"a": 1, "b": 2, "a": 3})") << QByteArray("{\n    \"a\": 3,\n    \"b\": 2\n}");
+    QTest::newRow("BOM skipped, not written")
+        << QByteArray("\xef\xbb\xbf{\"a\": 1}") << QByteArray("{\n    \"a\": 1\n}");
+    QTest::newRow("duplicate key: last value at first place") << QByteArray(
+        R"({"a": 1, "b": 2, "a": 3})") << QByteArray("{\n    \"a\": 3,\n    \"b\": 2\n}");
 }
 
 void TestJsonText::serialise()
@@ -86,17 +87,19 @@ void TestJsonText::serialise()
 
 void TestJsonText::memberOrder()
 {
-    Json doc = parse(R"({"PositionInMM": {"Unit": "mm", "PrintAxis": 1}, "Layers": [{"a": 1, "LayerStartPosZInUM": 5, "b": 2}, {"a": 1}]})");
+    Json doc = parse(
+        R"({"PositionInMM": {"Unit": "mm", "PrintAxis": 1}, "Layers": [{"a": 1, "LayerStartPosZInUM": 5, "b": 2}, {"a": 1}]})");
     doc["PositionInMM"]["GroupAxis"] = 12.5;
     doc["PositionInMM"]["PrintAxis"] = 7.25;
     doc["Layers"][0]["LayerStartPosZInUM"] = 100;
     doc["Layers"][1]["LayerStartPosZInUM"] = 110;
     QCOMPARE(QByteArray::fromStdString(JsonWriter::serialise(doc)),
-             QByteArray("{\n    \"PositionInMM\": {\n        \"Unit\": \"mm\",\n        \"PrintAxis\": 7.25,\n"
-                        "        \"GroupAxis\": 12.5\n    },\n    \"Layers\": [\n        {\n"
-                        "            \"a\": 1,\n            \"LayerStartPosZInUM\": 100,\n"
-                        "            \"b\": 2\n        },\n        {\n            \"a\": 1,\n"
-                        "            \"LayerStartPosZInUM\": 110\n        }\n    ]\n}"));
+        QByteArray(
+            "{\n    \"PositionInMM\": {\n        \"Unit\": \"mm\",\n        \"PrintAxis\": 7.25,\n"
+            "        \"GroupAxis\": 12.5\n    },\n    \"Layers\": [\n        {\n"
+            "            \"a\": 1,\n            \"LayerStartPosZInUM\": 100,\n"
+            "            \"b\": 2\n        },\n        {\n            \"a\": 1,\n"
+            "            \"LayerStartPosZInUM\": 110\n        }\n    ]\n}"));
 }
 
 void TestJsonText::doubleText_data()
@@ -145,10 +148,12 @@ void TestJsonText::doubleTextMatchesPython()
             std::memcpy(&value, &bits, sizeof value);
         } while (!std::isfinite(value));
         if (i % 3 == 0) // plenty of everyday magnitudes too
-            value = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 80));
+            value
+                = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 80));
         std::uint64_t bits;
         std::memcpy(&bits, &value, sizeof bits);
-        hex << QString::number(static_cast<qulonglong>(bits), 16).rightJustified(16, QLatin1Char('0'));
+        hex << QString::number(static_cast<qulonglong>(bits), 16)
+                   .rightJustified(16, QLatin1Char('0'));
         ours << QString::fromStdString(JsonWriter::doubleText(value));
     }
     bool ok = false;
@@ -157,10 +162,12 @@ void TestJsonText::doubleTextMatchesPython()
     input.write(hex.join(QLatin1Char('\n')).toUtf8());
     input.flush();
     const QByteArray reprs = TestSupport::python(
-        QStringLiteral("import struct, sys\nfor h in open(sys.argv[1]).read().split():\n    print(repr(struct.unpack('>d', bytes.fromhex(h))[0]))\n"),
+        QStringLiteral("import struct, sys\nfor h in open(sys.argv[1]).read().split():\n    "
+                       "print(repr(struct.unpack('>d', bytes.fromhex(h))[0]))\n"),
         { input.fileName() }, &ok);
     QVERIFY(ok);
-    const QStringList expected = QString::fromLatin1(reprs).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList expected
+        = QString::fromLatin1(reprs).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(expected.size(), ours.size());
     for (int i = 0; i < ours.size(); ++i)
         QCOMPARE(ours[i], expected[i]);
@@ -184,8 +191,8 @@ void TestJsonText::refused_data()
     QTest::newRow("NaN literal") << QByteArray(R"({"a": NaN})") << "invalid literal";
     QTest::newRow("Infinity literal") << QByteArray(R"({"a": Infinity})") << "invalid literal";
     QTest::newRow("overflow to infinity") << QByteArray(R"({"a": 1e999})") << "overflow";
-    QTest::newRow("integer beyond 64 bits") << QByteArray(R"({"a": 18446744073709551616})")
-                                            << "does not fit in 64 bits";
+    QTest::newRow("integer beyond 64 bits")
+        << QByteArray(R"({"a": 18446744073709551616})") << "does not fit in 64 bits";
     QTest::newRow("negative integer beyond 64 bits")
         << QByteArray(R"({"a": -9223372036854775809})") << "does not fit in 64 bits";
     QTest::newRow("invalid UTF-8") << QByteArray("{\"a\": \"\xff\"}") << "syntax error";
@@ -223,9 +230,7 @@ void TestJsonText::accepted()
 
 void TestJsonText::depthLimit()
 {
-    const auto nested = [](int depth) {
-        return QByteArray(depth, '[') + QByteArray(depth, ']');
-    };
+    const auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
     const Json deep = parse(nested(JsonReader::maxDepth));
     const std::string text = JsonWriter::serialise(deep);
     QCOMPARE(text.substr(0, 7), std::string("[\n    ["));

@@ -17,8 +17,10 @@ QImage randomImage(int w, int h, std::uint32_t seed, double density = 0.3)
     QImage image(w, h, QImage::Format_ARGB32);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, set(random) ? qRgba(channel(random) % 3, channel(random) % 2, channel(random), channel(random))
-                                             : qRgba(0, 0, 0, channel(random)));
+            image.setPixel(x, y,
+                set(random) ? qRgba(
+                    channel(random) % 3, channel(random) % 2, channel(random), channel(random))
+                            : qRgba(0, 0, 0, channel(random)));
     return image;
 }
 
@@ -107,11 +109,16 @@ void TestLayerComposer::formats()
         image = source.convertToFormat(f);
     }
     // pixel() warns about every index beyond the palette; that is the point.
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
-    const QImage second = randomImage(80, 30, 99u + format, 0.1).convertToFormat(f == QImage::Format_Indexed8 ? QImage::Format_ARGB32 : image.format());
-    QCOMPARE(LayerComposer::compose(image, second), LayerComposer::composeByPainting(image, second));
-    QCOMPARE(LayerComposer::compose(second, image), LayerComposer::composeByPainting(second, image));
+    const QImage second = randomImage(80, 30, 99u + format, 0.1)
+                              .convertToFormat(f == QImage::Format_Indexed8 ? QImage::Format_ARGB32
+                                                                            : image.format());
+    QCOMPARE(
+        LayerComposer::compose(image, second), LayerComposer::composeByPainting(image, second));
+    QCOMPARE(
+        LayerComposer::compose(second, image), LayerComposer::composeByPainting(second, image));
 }
 
 void TestLayerComposer::sizesAndClipping()
@@ -148,7 +155,7 @@ void TestLayerComposer::stacking()
     // In memory: blue, green, red, 255.
     const uchar *bytes = c.constBits();
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes), 12),
-             QByteArray("\x00\xff\x00\xff\x00\xff\xff\xff\x00\x00\x00\xff", 12));
+        QByteArray("\x00\xff\x00\xff\x00\xff\xff\xff\x00\x00\x00\xff", 12));
 }
 
 void TestLayerComposer::largeImageInParallel()

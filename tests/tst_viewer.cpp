@@ -36,8 +36,8 @@ double verticalScale(const QGraphicsView &view)
 void sendWheel(QWidget *viewport, int deltaY, int deltaX = 0)
 {
     const QPoint pos = viewport->rect().center();
-    QWheelEvent event(pos, viewport->mapToGlobal(pos), QPoint(), QPoint(deltaX, deltaY), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent event(pos, viewport->mapToGlobal(pos), QPoint(), QPoint(deltaX, deltaY),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(viewport, &event);
 }
 
@@ -168,7 +168,8 @@ void TestViewer::fit_data()
     QTest::addColumn<QSize>("image");
     QTest::addColumn<double>("factor");
     QTest::newRow("1000 x 500") << QSize(1000, 500) << 0.8;
-    QTest::newRow("10 x 10, beyond the zoom limit") << QSize(10, 10) << 600 / (10 * 1.0212765957446808);
+    QTest::newRow("10 x 10, beyond the zoom limit")
+        << QSize(10, 10) << 600 / (10 * 1.0212765957446808);
 }
 
 void TestViewer::fit()
@@ -377,7 +378,7 @@ void TestViewer::grid()
     QVERIFY(!grid->pen1.isCosmetic() && !grid->pen2.isCosmetic());
     // Stacked above the photo.
     QVERIFY(m_view->_scene->items(Qt::AscendingOrder).indexOf(grid)
-            > m_view->_scene->items(Qt::AscendingOrder).indexOf(m_view->_photo));
+        > m_view->_scene->items(Qt::AscendingOrder).indexOf(m_view->_photo));
 
     // Drawn: at scale 10 a pixel boundary is white, a pixel's middle is not;
     // a tenth line is wider than the others.
@@ -405,7 +406,8 @@ void TestViewer::grid()
     // A new image replaces the whole grid.
     m_view->setNewPhoto(pixmapOf(3, 2));
     QCOMPARE(countType(m_view->_scene, PixelGridGroup::Type), 1);
-    QCOMPARE(qgraphicsitem_cast<PixelGridGroup *>(m_view->_groupGrid)->lines().size(), std::size_t(7));
+    QCOMPARE(
+        qgraphicsitem_cast<PixelGridGroup *>(m_view->_groupGrid)->lines().size(), std::size_t(7));
     // No image: two zero-length lines at (0, 0).
     m_view->setPhoto();
     m_view->drawGrid();
@@ -627,16 +629,22 @@ void TestViewer::drawDrop()
     const QByteArray out = capture.readAll();
     QCOMPARE(out, QByteArray::fromStdString(line + line));
     const QPointF tl = m_view->mapToScene(0, 0);
-    const QPointF br = m_view->mapToScene(m_view->viewport()->width(), m_view->viewport()->height());
-    QCOMPARE(line, QString::asprintf("%d %d %d %d\n", int(tl.x()), int(tl.y()), int(br.x()), int(br.y())).toStdString());
+    const QPointF br
+        = m_view->mapToScene(m_view->viewport()->width(), m_view->viewport()->height());
+    QCOMPARE(line,
+        QString::asprintf("%d %d %d %d\n", int(tl.x()), int(tl.y()), int(br.x()), int(br.y()))
+            .toStdString());
 
     // One group, of the second run; CI below DI.
     QCOMPARE(countType(m_view->_scene, DropGroupItemGroup::Type), 1);
     const auto markers = m_view->_dropGroup->childItems();
     QCOMPARE(markers.size(), 3);
-    QCOMPARE(qgraphicsitem_cast<QGraphicsEllipseItem *>(markers[0])->brush().color(), QColor(200, 200, 200, 180));
-    QCOMPARE(qgraphicsitem_cast<QGraphicsEllipseItem *>(markers[0])->rect().center(), QPointF(11, 11));
-    QCOMPARE(qgraphicsitem_cast<QGraphicsEllipseItem *>(markers[2])->rect().center(), QPointF(61, 41));
+    QCOMPARE(qgraphicsitem_cast<QGraphicsEllipseItem *>(markers[0])->brush().color(),
+        QColor(200, 200, 200, 180));
+    QCOMPARE(
+        qgraphicsitem_cast<QGraphicsEllipseItem *>(markers[0])->rect().center(), QPointF(11, 11));
+    QCOMPARE(
+        qgraphicsitem_cast<QGraphicsEllipseItem *>(markers[2])->rect().center(), QPointF(61, 41));
 
     // Zoomed in on the second drop only: the first is not visible.
     m_view->resetTransform();

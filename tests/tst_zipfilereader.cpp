@@ -134,7 +134,7 @@ private slots:
 
 private:
     QString job(const QByteArray &info, const std::vector<Entry> &images = imagesFor(2),
-                bool infoFirst = true, bool deflate = true);
+        bool infoFirst = true, bool deflate = true);
     std::unique_ptr<QTemporaryDir> m_dir;
     int m_count = 0;
 };
@@ -153,8 +153,8 @@ void TestZipFileReader::cleanup()
     ArchiveSaver::freeSpaceHook = nullptr;
 }
 
-QString TestZipFileReader::job(const QByteArray &info, const std::vector<Entry> &images,
-                               bool infoFirst, bool deflate)
+QString TestZipFileReader::job(
+    const QByteArray &info, const std::vector<Entry> &images, bool infoFirst, bool deflate)
 {
     const QString path = m_dir->filePath(QStringLiteral("job%1.zorud").arg(++m_count));
     writeJob(path, info, images, infoFirst, deflate);
@@ -166,11 +166,12 @@ void TestZipFileReader::readValues_data()
     QTest::addColumn<QByteArray>("position");
     QTest::addColumn<double>("group");
     QTest::addColumn<double>("print");
-    QTest::newRow("doubles") << QByteArray(R"({"GroupAxis": 7.25, "PrintAxis": 12.5})") << 7.25 << 12.5;
+    QTest::newRow("doubles") << QByteArray(R"({"GroupAxis": 7.25, "PrintAxis": 12.5})") << 7.25
+                             << 12.5;
     QTest::newRow("integers") << QByteArray(R"({"GroupAxis": 7, "PrintAxis": -3})") << 7.0 << -3.0;
     QTest::newRow("string, absent") << QByteArray(R"({"GroupAxis": "12.5"})") << 12.5 << 0.0;
-    QTest::newRow("padded string with exponent") << QByteArray(R"({"PrintAxis": " 1.5e1 ", "GroupAxis": "+2"})")
-                                                 << 2.0 << 15.0;
+    QTest::newRow("padded string with exponent")
+        << QByteArray(R"({"PrintAxis": " 1.5e1 ", "GroupAxis": "+2"})") << 2.0 << 15.0;
     QTest::newRow("empty object") << QByteArray("{}") << 0.0 << 0.0;
 }
 
@@ -190,15 +191,18 @@ void TestZipFileReader::height_data()
     QTest::addColumn<QByteArray>("layers");
     QTest::addColumn<QString>("height");
     QTest::newRow("no layers") << QByteArray("[]") << "0";
-    QTest::newRow("25 + 30") << QByteArray(R"([{"Separations": [{"File": "a", "LayerThicknessUM": 25}, {"File": "b", "LayerThicknessUM": 99}]},
+    QTest::newRow("25 + 30") << QByteArray(
+        R"([{"Separations": [{"File": "a", "LayerThicknessUM": 25}, {"File": "b", "LayerThicknessUM": 99}]},
         {"Separations": [{"File": "c", "LayerThicknessUM": 30}, {"File": "", "LayerThicknessUM": 1}]}])")
                              << "55";
-    QTest::newRow("separation 0 without image") << QByteArray(R"([{"Separations": [{"File": "", "LayerThicknessUM": 25}, {"File": "b", "LayerThicknessUM": 7}]},
+    QTest::newRow("separation 0 without image") << QByteArray(
+        R"([{"Separations": [{"File": "", "LayerThicknessUM": 25}, {"File": "b", "LayerThicknessUM": 7}]},
         {"Separations": [{"File": null}, {"File": "b", "LayerThicknessUM": 8}]}])")
                                                 << "15";
-    QTest::newRow("a double makes a double") << QByteArray(R"([{"Separations": [{"File": "a", "LayerThicknessUM": 10.0}, {}]},
+    QTest::newRow("a double makes a double")
+        << QByteArray(R"([{"Separations": [{"File": "a", "LayerThicknessUM": 10.0}, {}]},
         {"Separations": [{"File": "a", "LayerThicknessUM": 12}]}])")
-                                             << "22.0";
+        << "22.0";
 }
 
 void TestZipFileReader::height()
@@ -214,9 +218,10 @@ void TestZipFileReader::zStarts_data()
     QTest::addColumn<QList<int>>("thicknesses");
     QTest::addColumn<QByteArray>("start");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("integers") << QList<int> { 25, 30 } << QByteArray("1000") << QStringList { "1000", "1025" };
-    QTest::newRow("10 and 12 from 100") << QList<int> { 10, 12, 5 } << QByteArray("100")
-                                        << QStringList { "100", "110", "122" };
+    QTest::newRow("integers") << QList<int> { 25, 30 } << QByteArray("1000")
+                              << QStringList { "1000", "1025" };
+    QTest::newRow("10 and 12 from 100")
+        << QList<int> { 10, 12, 5 } << QByteArray("100") << QStringList { "100", "110", "122" };
     QTest::newRow("double start") << QList<int> { 25, 30 } << QByteArray("1000.5")
                                   << QStringList { "1000.5", "1025.5" };
     QTest::newRow("no layers") << QList<int> {} << QByteArray("100") << QStringList {};
@@ -237,26 +242,30 @@ void TestZipFileReader::zStarts()
         written << QString::fromStdString(JsonWriter::numberText(layer["LayerStartPosZInUM"]));
     QCOMPARE(written, expected);
     QCOMPARE(QByteArray::fromStdString(JsonWriter::serialise(again.get_info_dict())),
-             QByteArray::fromStdString(JsonWriter::serialise(reader.get_info_dict())));
+        QByteArray::fromStdString(JsonWriter::serialise(reader.get_info_dict())));
     bool ok = false;
-    const QByteArray zs = python(QStringLiteral("import json,sys,zipfile\n"
-                                                "d=json.loads(zipfile.ZipFile(sys.argv[1]).read('pcbj.info'))\n"
-                                                "print(' '.join(repr(l['LayerStartPosZInUM']) for l in d['Layers']))"),
-                                 { path }, &ok);
+    const QByteArray zs = python(
+        QStringLiteral("import json,sys,zipfile\n"
+                       "d=json.loads(zipfile.ZipFile(sys.argv[1]).read('pcbj.info'))\n"
+                       "print(' '.join(repr(l['LayerStartPosZInUM']) for l in d['Layers']))"),
+        { path }, &ok);
     QVERIFY(ok);
     QCOMPARE(QString::fromLatin1(zs.trimmed()), expected.join(QLatin1Char(' ')));
 }
 
 void TestZipFileReader::startPositionSaved()
 {
-    const QString path = job(R"({"A": 1, "PositionInMM": {"Unit": "mm", "PrintAxis": 3, "Extra": [1]}, "Layers": []})");
+    const QString path = job(
+        R"({"A": 1, "PositionInMM": {"Unit": "mm", "PrintAxis": 3, "Extra": [1]}, "Layers": []})");
     ZipFileReader reader(path);
     reader.update_start_pos(12.5, 7.25);
     QCOMPARE(fileBytes(path).contains("\"PrintAxis\": 7.25,\n        \"Extra\": [\n"), true);
     ZipFileReader again(path);
-    QCOMPARE(QByteArray::fromStdString(JsonWriter::serialise(again.get_info_dict()["PositionInMM"])),
-             QByteArray("{\n    \"Unit\": \"mm\",\n    \"PrintAxis\": 7.25,\n    \"Extra\": [\n        1\n    ],\n"
-                        "    \"GroupAxis\": 12.5\n}"));
+    QCOMPARE(
+        QByteArray::fromStdString(JsonWriter::serialise(again.get_info_dict()["PositionInMM"])),
+        QByteArray("{\n    \"Unit\": \"mm\",\n    \"PrintAxis\": 7.25,\n    \"Extra\": [\n        "
+                   "1\n    ],\n"
+                   "    \"GroupAxis\": 12.5\n}"));
     QCOMPARE(again.read_values(), std::make_pair(12.5, 7.25));
 }
 
@@ -293,9 +302,10 @@ void TestZipFileReader::savedArchiveForm()
         const auto t = e["time"];
         const QDateTime stamp(QDate(t[0], t[1], t[2]), QTime(t[3], t[4], t[5]));
         QVERIFY2(stamp >= started && stamp <= QDateTime::currentDateTime().addSecs(2),
-                 qPrintable(stamp.toString()));
+            qPrintable(stamp.toString()));
         if (e["name"] != "pcbj.info") {
-            const auto old = std::find_if(was.begin(), was.end(), [&](const Json &o) { return o["name"] == e["name"]; });
+            const auto old = std::find_if(
+                was.begin(), was.end(), [&](const Json &o) { return o["name"] == e["name"]; });
             QCOMPARE(e["sha"], (*old)["sha"]);
             QCOMPARE(e["dir"], (*old)["dir"]);
         }
@@ -343,7 +353,7 @@ void TestZipFileReader::entriesLargerThanBuffers()
     for (const auto &e : before["entries"])
         if (e["name"] != "pcbj.info") {
             const auto found = std::find_if(after["entries"].begin(), after["entries"].end(),
-                                            [&](const Json &o) { return o["name"] == e["name"]; });
+                [&](const Json &o) { return o["name"] == e["name"]; });
             QVERIFY(found != after["entries"].end());
             QCOMPARE((*found)["sha"], e["sha"]);
         }
@@ -405,11 +415,14 @@ void TestZipFileReader::nonAsciiNamesKept()
     // One name marked UTF-8, one in the old unmarked form (CP437 bytes).
     std::vector<Entry> entries {
         { "Gr\xc3\xbcn.png", png(solid(4, 4, qRgb(0, 0, 0))), false, true },
-        { "\x81" "ber.png", png(solid(4, 4, qRgb(255, 0, 0))), false, false },
+        { "\x81"
+          "ber.png",
+            png(solid(4, 4, qRgb(255, 0, 0))), false, false },
     };
-    const QString info = QStringLiteral("{\"PositionInMM\": {}, \"Layers\": [{\"Separations\": ["
-                                        "{\"File\": \"Gr\u00fcn.png\", \"LayerThicknessUM\": 1},"
-                                        "{\"File\": \"\u00fcber.png\", \"LayerThicknessUM\": 1}]}]}");
+    const QString info
+        = QStringLiteral("{\"PositionInMM\": {}, \"Layers\": [{\"Separations\": ["
+                         "{\"File\": \"Gr\u00fcn.png\", \"LayerThicknessUM\": 1},"
+                         "{\"File\": \"\u00fcber.png\", \"LayerThicknessUM\": 1}]}]}");
     const QString path = job(info.toUtf8(), entries);
     const Json before = listArchive(path);
     ZipFileReader reader(path);
@@ -432,12 +445,16 @@ void TestZipFileReader::constructionFails_data()
     QTest::newRow("not a ZIP") << QByteArray("just some text, not an archive") << QByteArray()
                                << "not a job archive (not a ZIP file)";
     QTest::newRow("empty file") << QByteArray("") << QByteArray("-") << "not a job archive";
-    QTest::newRow("invalid JSON") << QByteArray() << QByteArray("{\"a\": ") << "pcbj.info is not valid JSON";
-    QTest::newRow("NaN") << QByteArray() << QByteArray("{\"a\": NaN}") << "pcbj.info is not valid JSON";
-    QTest::newRow("huge integer") << QByteArray() << QByteArray("{\"a\": 123456789012345678901234567890}")
+    QTest::newRow("invalid JSON") << QByteArray() << QByteArray("{\"a\": ")
+                                  << "pcbj.info is not valid JSON";
+    QTest::newRow("NaN") << QByteArray() << QByteArray("{\"a\": NaN}")
+                         << "pcbj.info is not valid JSON";
+    QTest::newRow("huge integer") << QByteArray()
+                                  << QByteArray("{\"a\": 123456789012345678901234567890}")
                                   << "does not fit in 64 bits";
     QTest::newRow("deep nesting") << QByteArray() << QByteArray(5000, '[') << "deeper than 1000";
-    QTest::newRow("not an object") << QByteArray() << QByteArray("[1, 2]") << "does not hold a JSON object";
+    QTest::newRow("not an object")
+        << QByteArray() << QByteArray("[1, 2]") << "does not hold a JSON object";
 }
 
 void TestZipFileReader::constructionFails()
@@ -465,31 +482,36 @@ void TestZipFileReader::operationFails_data()
     QTest::addColumn<QByteArray>("info");
     QTest::addColumn<int>("operation"); // 0 read_values, 1 get_height, 2 update_z, 3 update_start
     QTest::addColumn<QString>("message");
-    QTest::newRow("no PositionInMM: read") << QByteArray(R"({"Layers": []})") << 0 << "has no PositionInMM";
-    QTest::newRow("no PositionInMM: update") << QByteArray(R"({"Layers": []})") << 3 << "has no PositionInMM";
-    QTest::newRow("GroupAxis not a number") << QByteArray(R"({"PositionInMM": {"GroupAxis": "abc"}})") << 0
-                                            << "PositionInMM.GroupAxis holds \"abc\"";
-    QTest::newRow("GroupAxis a boolean") << QByteArray(R"({"PositionInMM": {"GroupAxis": true}})") << 0
-                                         << "PositionInMM.GroupAxis is neither";
-    QTest::newRow("GroupAxis inf string") << QByteArray(R"({"PositionInMM": {"PrintAxis": "inf"}})") << 0
-                                          << "PositionInMM.PrintAxis is not a finite number";
+    QTest::newRow("no PositionInMM: read")
+        << QByteArray(R"({"Layers": []})") << 0 << "has no PositionInMM";
+    QTest::newRow("no PositionInMM: update")
+        << QByteArray(R"({"Layers": []})") << 3 << "has no PositionInMM";
+    QTest::newRow("GroupAxis not a number")
+        << QByteArray(R"({"PositionInMM": {"GroupAxis": "abc"}})") << 0
+        << "PositionInMM.GroupAxis holds \"abc\"";
+    QTest::newRow("GroupAxis a boolean") << QByteArray(R"({"PositionInMM": {"GroupAxis": true}})")
+                                         << 0 << "PositionInMM.GroupAxis is neither";
+    QTest::newRow("GroupAxis inf string") << QByteArray(R"({"PositionInMM": {"PrintAxis": "inf"}})")
+                                          << 0 << "PositionInMM.PrintAxis is not a finite number";
     QTest::newRow("no Layers") << QByteArray(R"({"PositionInMM": {}})") << 1 << "has no Layers";
-    QTest::newRow("no Separations") << QByteArray(R"({"Layers": [{"X": 1}]})") << 2
-                                    << "Layers[0].Separations is missing";
-    QTest::newRow("no File") << QByteArray(R"({"Layers": [{"Separations": [{"LayerThicknessUM": 1}]}]})") << 1
-                             << "Layers[0].Separations[0].File is missing";
-    QTest::newRow("no separation 1") << QByteArray(R"({"Layers": [{"Separations": [{"File": ""}]}]})") << 2
-                                     << "Layers[0].Separations[1] is missing";
-    QTest::newRow("no thickness") << QByteArray(R"({"Layers": [{"Separations": [{"File": "a"}]}]})") << 1
-                                  << "Layers[0].Separations[0].LayerThicknessUM is missing";
+    QTest::newRow("no Separations")
+        << QByteArray(R"({"Layers": [{"X": 1}]})") << 2 << "Layers[0].Separations is missing";
+    QTest::newRow("no File") << QByteArray(
+        R"({"Layers": [{"Separations": [{"LayerThicknessUM": 1}]}]})")
+                             << 1 << "Layers[0].Separations[0].File is missing";
+    QTest::newRow("no separation 1")
+        << QByteArray(R"({"Layers": [{"Separations": [{"File": ""}]}]})") << 2
+        << "Layers[0].Separations[1] is missing";
+    QTest::newRow("no thickness") << QByteArray(R"({"Layers": [{"Separations": [{"File": "a"}]}]})")
+                                  << 1 << "Layers[0].Separations[0].LayerThicknessUM is missing";
     QTest::newRow("thickness a string")
         << QByteArray(R"({"Layers": [{"Separations": [{"File": "a", "LayerThicknessUM": 1}]},
             {"Separations": [{"File": "", "LayerThicknessUM": 1}, {"File": "b", "LayerThicknessUM": "5"}]}]})")
         << 2 << "Layers[1].Separations[1].LayerThicknessUM is not a number";
-    QTest::newRow("integer overflow")
-        << QByteArray(R"({"Layers": [{"Separations": [{"File": "a", "LayerThicknessUM": 18446744073709551615}]},
+    QTest::newRow("integer overflow") << QByteArray(
+        R"({"Layers": [{"Separations": [{"File": "a", "LayerThicknessUM": 18446744073709551615}]},
             {"Separations": [{"File": "a", "LayerThicknessUM": 1}]}]})")
-        << 2 << "the height after Layers[0] is out of range";
+                                      << 2 << "the height after Layers[0] is out of range";
     QTest::newRow("double overflow")
         << QByteArray(R"({"Layers": [{"Separations": [{"File": "a", "LayerThicknessUM": 1e308}]},
             {"Separations": [{"File": "a", "LayerThicknessUM": 1e308}]}]})")
@@ -507,10 +529,18 @@ void TestZipFileReader::operationFails()
     const std::string document = JsonWriter::serialise(reader.get_info_dict());
     const QString error = errorOf([&] {
         switch (operation) {
-        case 0: reader.read_values(); break;
-        case 1: reader.get_height(); break;
-        case 2: reader.update_z_start_pos(Json(100)); break;
-        default: reader.update_start_pos(1, 2); break;
+        case 0:
+            reader.read_values();
+            break;
+        case 1:
+            reader.get_height();
+            break;
+        case 2:
+            reader.update_z_start_pos(Json(100));
+            break;
+        default:
+            reader.update_start_pos(1, 2);
+            break;
         }
     });
     QVERIFY2(error.contains(message), qPrintable(error));
@@ -540,10 +570,14 @@ void TestZipFileReader::nonFiniteRefused()
     const QString path = job(simpleInfo({ 1 }), imagesFor(1));
     const QByteArray bytes = fileBytes(path);
     ZipFileReader reader(path);
-    QVERIFY(errorOf([&] { reader.update_start_pos(std::nan(""), 1); }).contains("not a finite number"));
+    QVERIFY(
+        errorOf([&] { reader.update_start_pos(std::nan(""), 1); }).contains("not a finite number"));
     QVERIFY(errorOf([&] { reader.update_start_pos(1, HUGE_VAL); }).contains("not a finite number"));
-    QVERIFY(errorOf([&] { reader.update_z_start_pos(Json(HUGE_VAL)); }).contains("not a finite number"));
-    QVERIFY(errorOf([&] { reader.update_z_start_pos(Json("12")); }).contains("not a finite number"));
+    QVERIFY(errorOf([&] {
+        reader.update_z_start_pos(Json(HUGE_VAL));
+    }).contains("not a finite number"));
+    QVERIFY(
+        errorOf([&] { reader.update_z_start_pos(Json("12")); }).contains("not a finite number"));
     QCOMPARE(fileBytes(path), bytes);
 }
 
@@ -663,9 +697,10 @@ void TestZipFileReader::foreignArchives()
     QFETCH(QString, tool);
     const QString work = m_dir->filePath(QStringLiteral("src"));
     QDir().mkpath(work);
-    const QString info = QStringLiteral(
-        "{\"PositionInMM\": {\"GroupAxis\": 1.5}, \"Layers\": [{\"Separations\": ["
-        "{\"File\": \"Gr\u00fcn.png\", \"LayerThicknessUM\": 4}, {\"File\": \"b.png\", \"LayerThicknessUM\": 4}]}]}");
+    const QString info
+        = QStringLiteral("{\"PositionInMM\": {\"GroupAxis\": 1.5}, \"Layers\": [{\"Separations\": ["
+                         "{\"File\": \"Gr\u00fcn.png\", \"LayerThicknessUM\": 4}, {\"File\": "
+                         "\"b.png\", \"LayerThicknessUM\": 4}]}]}");
     const QImage a = solid(6, 4, qRgb(0, 0, 0));
     QImage b = solid(6, 4, qRgb(0, 0, 0));
     b.setPixel(2, 1, qRgb(255, 255, 255));
@@ -680,14 +715,18 @@ void TestZipFileReader::foreignArchives()
     const QString path = m_dir->filePath(QStringLiteral("foreign.zorud"));
     QProcess process;
     process.setWorkingDirectory(work);
-    const QStringList files { QStringLiteral("pcbj.info"), QStringLiteral("Gr\u00fcn.png"), QStringLiteral("b.png") };
+    const QStringList files { QStringLiteral("pcbj.info"), QStringLiteral("Gr\u00fcn.png"),
+        QStringLiteral("b.png") };
     if (tool == QLatin1String("zip")) {
         process.start(QStringLiteral("zip"), QStringList { QStringLiteral("-q"), path } + files);
     } else if (tool == QLatin1String("7z")) {
-        process.start(QStringLiteral("7z"), QStringList { QStringLiteral("a"), QStringLiteral("-tzip"), path } + files);
+        process.start(QStringLiteral("7z"),
+            QStringList { QStringLiteral("a"), QStringLiteral("-tzip"), path } + files);
     } else if (tool == QLatin1String("bsdtar")) {
-        process.start(QStringLiteral("bsdtar"), QStringList { QStringLiteral("--format"), QStringLiteral("zip"),
-                                                              QStringLiteral("-cf"), path } + files);
+        process.start(QStringLiteral("bsdtar"),
+            QStringList {
+                QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), path }
+                + files);
     } else {
         const bool zip64 = tool == QLatin1String("python-zip64");
         const QString script = QStringLiteral(
@@ -700,8 +739,10 @@ void TestZipFileReader::foreignArchives()
             "z = zipfile.ZipFile(out if %1 else Stream(out), 'w', zipfile.ZIP_DEFLATED)\n"
             "for n in sys.argv[2:]:\n"
             "    with z.open(n, 'w', force_zip64=%1) as w: w.write(open(n, 'rb').read())\n"
-            "z.close()\n").arg(zip64 ? QStringLiteral("True") : QStringLiteral("False"));
-        process.start(QStringLiteral("python3"), QStringList { QStringLiteral("-c"), script, path } + files);
+            "z.close()\n")
+                                   .arg(zip64 ? QStringLiteral("True") : QStringLiteral("False"));
+        process.start(
+            QStringLiteral("python3"), QStringList { QStringLiteral("-c"), script, path } + files);
     }
     QVERIFY(process.waitForFinished(60000));
     QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
@@ -717,7 +758,7 @@ void TestZipFileReader::foreignArchives()
     QVERIFY(after["bad"].is_null());
     for (const auto &e : before["entries"]) {
         const auto found = std::find_if(after["entries"].begin(), after["entries"].end(),
-                                        [&](const Json &o) { return o["raw"] == e["raw"]; });
+            [&](const Json &o) { return o["raw"] == e["raw"]; });
         QVERIFY2(found != after["entries"].end(), e["name"].get<std::string>().c_str());
         if (e["name"] != "pcbj.info")
             QCOMPARE((*found)["sha"], e["sha"]);
@@ -750,8 +791,10 @@ void TestZipFileReader::composition()
     QFETCH(QString, expectedMark);
     QString info = QStringLiteral("{\"PositionInMM\": {}, \"Layers\": [");
     for (int i = 0; i < layout.size(); ++i) {
-        const QString s0 = layout[i] == QLatin1Char('1') ? QString() : QStringLiteral("sep0_%1.png").arg(i);
-        const QString s1 = layout[i] == QLatin1Char('0') ? QString() : QStringLiteral("sep1_%1.png").arg(i);
+        const QString s0
+            = layout[i] == QLatin1Char('1') ? QString() : QStringLiteral("sep0_%1.png").arg(i);
+        const QString s1
+            = layout[i] == QLatin1Char('0') ? QString() : QStringLiteral("sep1_%1.png").arg(i);
         info += QStringLiteral("%1{\"Separations\": [{\"File\": \"%2\", \"LayerThicknessUM\": 1}, "
                                "{\"File\": \"%3\", \"LayerThicknessUM\": 1}]}")
                     .arg(i ? QStringLiteral(",") : QString(), s0, s1);
@@ -771,7 +814,8 @@ void TestZipFileReader::composition()
             const QRgb p = image.pixel(x, y);
             green += p == LayerComposer::green;
             yellow += p == LayerComposer::yellow;
-            QVERIFY(p == LayerComposer::green || p == LayerComposer::yellow || p == LayerComposer::black);
+            QVERIFY(p == LayerComposer::green || p == LayerComposer::yellow
+                || p == LayerComposer::black);
         }
     if (!onlyYellow)
         QCOMPARE(image.pixel(layer, 0), LayerComposer::green);
@@ -788,12 +832,14 @@ void TestZipFileReader::compositionFails_data()
     QTest::newRow("no layers") << QByteArray("[]") << "has no layers";
     QTest::newRow("one separation") << QByteArray(R"([{"Separations": [{"File": "sep0_0.png"}]}])")
                                     << "does not have two separations";
-    QTest::newRow("no File member") << QByteArray(R"([{"Separations": [{"File": "sep0_0.png"}, {}]}])")
-                                    << "Layers[0].Separations[1].File is missing";
+    QTest::newRow("no File member")
+        << QByteArray(R"([{"Separations": [{"File": "sep0_0.png"}, {}]}])")
+        << "Layers[0].Separations[1].File is missing";
     QTest::newRow("both empty") << QByteArray(R"([{"Separations": [{"File": ""}, {"File": ""}]}])")
                                 << "has no separation image";
-    QTest::newRow("missing entry") << QByteArray(R"([{"Separations": [{"File": "nope.png"}, {"File": ""}]}])")
-                                   << "has no entry \"nope.png\"";
+    QTest::newRow("missing entry")
+        << QByteArray(R"([{"Separations": [{"File": "nope.png"}, {"File": ""}]}])")
+        << "has no entry \"nope.png\"";
     QTest::newRow("undecodable separation 1")
         << QByteArray(R"([{"Separations": [{"File": "sep0_0.png"}, {"File": "junk.bin"}]}])")
         << "the image \"junk.bin\" of Layers[0].Separations[1] cannot be decoded";

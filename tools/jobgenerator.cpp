@@ -16,7 +16,8 @@ namespace {
 QString layerFile(int layer, int separation, bool extras)
 {
     // With extras, the images sit in a folder and one has a non-ASCII name.
-    const QString base = QStringLiteral("layer_%1_sep%2.png").arg(layer, 4, 10, QLatin1Char('0')).arg(separation);
+    const QString base
+        = QStringLiteral("layer_%1_sep%2.png").arg(layer, 4, 10, QLatin1Char('0')).arg(separation);
     if (!extras)
         return base;
     if (layer == 0 && separation == 1)
@@ -32,7 +33,7 @@ QString number(double value)
 } // namespace
 
 QImage JobGenerator::drawLayer(int width, int height, std::uint32_t sharedSeed,
-                               std::uint32_t ownSeed, QPointF shift, double noise)
+    std::uint32_t ownSeed, QPointF shift, double noise)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::black);
@@ -67,7 +68,7 @@ QImage JobGenerator::drawLayer(int width, int height, std::uint32_t sharedSeed,
         QPainterPath path(QPointF(ux(shared), uy(shared)));
         for (int k = 0; k < 3; ++k)
             path.lineTo(path.currentPosition()
-                        + (u01(shared) < 0.5 ? QPointF(run(shared), 0) : QPointF(0, run(shared))));
+                + (u01(shared) < 0.5 ? QPointF(run(shared), 0) : QPointF(0, run(shared))));
         painter.strokePath(path, trace);
     }
 
@@ -117,8 +118,7 @@ QByteArray JobGenerator::encode(const QImage &image, ImageFormat format)
     }
     case ImageFormat::Palette:
         out = image.convertToFormat(QImage::Format_Indexed8,
-                                    QVector<QRgb> { qRgb(0, 0, 0), qRgb(255, 255, 255) },
-                                    Qt::ThresholdDither);
+            QVector<QRgb> { qRgb(0, 0, 0), qRgb(255, 255, 255) }, Qt::ThresholdDither);
         break;
     case ImageFormat::Mono:
         out = image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
@@ -132,8 +132,8 @@ QByteArray JobGenerator::encode(const QImage &image, ImageFormat format)
     return bytes;
 }
 
-QByteArray JobGenerator::infoDocument(const Options &o, const QStringList &files0,
-                                      const QStringList &files1)
+QByteArray JobGenerator::infoDocument(
+    const Options &o, const QStringList &files0, const QStringList &files1)
 {
     QString text;
     text += QStringLiteral("{\n  \"JobName\": \"Generated job\",\n  \"Version\": 3,\n");
@@ -141,7 +141,8 @@ QByteArray JobGenerator::infoDocument(const Options &o, const QStringList &files
         text += QStringLiteral("  \"Scale\": 1.50, \"Copies\": 1E2, \"Count\": 12,\n"
                                "  \"Machine\": {\"Name\": \"Gen \\u00e9/1\", \"Heads\": [1, 2, 3], "
                                "\"Calibrated\": true, \"Note\": null},\n");
-    text += QStringLiteral("  \"PositionInMM\": {\"Unit\": \"mm\", \"GroupAxis\": %1, \"PrintAxis\": %2},\n")
+    text += QStringLiteral(
+        "  \"PositionInMM\": {\"Unit\": \"mm\", \"GroupAxis\": %1, \"PrintAxis\": %2},\n")
                 .arg(number(o.groupAxis), number(o.printAxis));
     text += QStringLiteral("  \"Layers\": [");
     for (int i = 0; i < o.layers; ++i) {
@@ -158,10 +159,12 @@ QByteArray JobGenerator::infoDocument(const Options &o, const QStringList &files
     return text.toUtf8();
 }
 
-void JobGenerator::writeArchive(const QString &path, const std::vector<Entry> &entries, bool deflate)
+void JobGenerator::writeArchive(
+    const QString &path, const std::vector<Entry> &entries, bool deflate)
 {
     int code = 0;
-    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t *archive
+        = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive)
         throw std::runtime_error("cannot create " + path.toStdString());
     for (const Entry &entry : entries) {
@@ -170,12 +173,12 @@ void JobGenerator::writeArchive(const QString &path, const std::vector<Entry> &e
         if (entry.directory) {
             index = zip_dir_add(archive, entry.name.constData(), encoding);
         } else {
-            zip_source_t *source = zip_source_buffer(archive, entry.data.constData(),
-                                                     static_cast<zip_uint64_t>(entry.data.size()), 0);
+            zip_source_t *source = zip_source_buffer(
+                archive, entry.data.constData(), static_cast<zip_uint64_t>(entry.data.size()), 0);
             index = zip_file_add(archive, entry.name.constData(), source, encoding);
             if (index >= 0)
                 zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                                         deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+                    deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
         }
         if (index < 0) {
             const std::string error = zip_strerror(archive);
@@ -193,8 +196,7 @@ void JobGenerator::writeArchive(const QString &path, const std::vector<Entry> &e
 namespace {
 
 std::vector<JobGenerator::Entry> jobEntries(const JobGenerator::Options &o,
-                                            const std::vector<QByteArray> &images0,
-                                            const std::vector<QByteArray> &images1)
+    const std::vector<QByteArray> &images0, const std::vector<QByteArray> &images1)
 {
     QStringList files0, files1;
     for (int i = 0; i < o.layers; ++i) {
@@ -210,8 +212,10 @@ std::vector<JobGenerator::Entry> jobEntries(const JobGenerator::Options &o,
         entries.push_back({ "README.txt", QByteArray("Generated job archive.\n") });
     }
     for (int i = 0; i < o.layers; ++i) {
-        entries.push_back({ files0[i].toUtf8(), images0[static_cast<std::size_t>(i) % images0.size()] });
-        entries.push_back({ files1[i].toUtf8(), images1[static_cast<std::size_t>(i) % images1.size()] });
+        entries.push_back(
+            { files0[i].toUtf8(), images0[static_cast<std::size_t>(i) % images0.size()] });
+        entries.push_back(
+            { files1[i].toUtf8(), images1[static_cast<std::size_t>(i) % images1.size()] });
     }
     if (o.extras)
         entries.push_back({ "thumbnail.bin", QByteArray(1000, '\x5a') });
@@ -227,14 +231,17 @@ void JobGenerator::writeJob(const QString &path, const Options &o)
     std::vector<QByteArray> images0, images1;
     const int distinct = std::max(1, std::min(o.distinctImages, o.layers));
     for (int i = 0; i < distinct; ++i) {
-        images0.push_back(encode(drawLayer(o.width, o.height, o.seed * 7919u + i, o.seed * 31u + i * 2), o.format));
-        images1.push_back(encode(drawLayer(o.width, o.height, o.seed * 104729u + i, o.seed * 17u + i * 2 + 1), o.format));
+        images0.push_back(encode(
+            drawLayer(o.width, o.height, o.seed * 7919u + i, o.seed * 31u + i * 2), o.format));
+        images1.push_back(
+            encode(drawLayer(o.width, o.height, o.seed * 104729u + i, o.seed * 17u + i * 2 + 1),
+                o.format));
     }
     writeArchive(path, jobEntries(o, images0, images1), o.deflate);
 }
 
-void JobGenerator::writePair(const QString &basePath, const QString &topPath, const Options &o,
-                             QPointF offset, double noise)
+void JobGenerator::writePair(
+    const QString &basePath, const QString &topPath, const Options &o, QPointF offset, double noise)
 {
     const int shown = o.layers == 1 ? 0 : o.layers - 2;
     std::vector<QByteArray> base0, base1;
@@ -250,8 +257,10 @@ void JobGenerator::writePair(const QString &basePath, const QString &topPath, co
     // The top's first layer: the base's shown layer, moved by -offset, with
     // its own extra features and noise.
     const std::uint32_t s = o.seed * 1000u + static_cast<std::uint32_t>(shown);
-    std::vector<QByteArray> top0 { encode(drawLayer(o.width, o.height, s, s + 12345, -offset, noise), o.format) };
-    std::vector<QByteArray> top1 { encode(drawLayer(o.width, o.height, s + 77, s + 54321, -offset, noise), o.format) };
+    std::vector<QByteArray> top0 { encode(
+        drawLayer(o.width, o.height, s, s + 12345, -offset, noise), o.format) };
+    std::vector<QByteArray> top1 { encode(
+        drawLayer(o.width, o.height, s + 77, s + 54321, -offset, noise), o.format) };
     Options topOptions = o;
     topOptions.groupAxis = 0;
     topOptions.printAxis = 0;

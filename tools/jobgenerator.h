@@ -17,7 +17,8 @@ class JobGenerator
 public:
     enum class ImageFormat { Grey, Colour, Palette, Mono };
 
-    struct Options {
+    struct Options
+    {
         int layers = 3;
         int width = 400;
         int height = 300;
@@ -42,7 +43,7 @@ public:
     // pixels (content at (x, y) appears at (x + dx, y + dy)); shared
     // features depend on sharedSeed, the rest on ownSeed.
     static QImage drawLayer(int width, int height, std::uint32_t sharedSeed, std::uint32_t ownSeed,
-                            QPointF shift = QPointF(), double noise = 0);
+        QPointF shift = QPointF(), double noise = 0);
 
     static QByteArray encode(const QImage &image, ImageFormat format);
 
@@ -53,10 +54,11 @@ public:
     // layer (n - 2) with its content moved by -offset: laid at offset on the
     // base, the top matches it.
     static void writePair(const QString &basePath, const QString &topPath, const Options &options,
-                          QPointF offset, double noise = 0);
+        QPointF offset, double noise = 0);
 
     // Low-level: an archive of the given entries, in order.
-    struct Entry {
+    struct Entry
+    {
         QByteArray name; // raw bytes
         QByteArray data;
         bool directory = false;
@@ -64,8 +66,8 @@ public:
     };
     static void writeArchive(const QString &path, const std::vector<Entry> &entries, bool deflate);
 
-    static QByteArray infoDocument(const Options &options, const QStringList &files0,
-                                   const QStringList &files1);
+    static QByteArray infoDocument(
+        const Options &options, const QStringList &files0, const QStringList &files1);
 };
 
 #endif

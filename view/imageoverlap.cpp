@@ -3,8 +3,8 @@
 #include "topimageitem.h"
 #include "zipfilereader.h"
 
-#include <QGraphicsScene>
 #include <QContextMenuEvent>
+#include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QMenu>
 
@@ -62,7 +62,8 @@ void ImageOverlap::setDifferenceLook(bool on)
 
 void ImageOverlap::contextMenuEvent(QContextMenuEvent *event)
 {
-    if (!top_image_item || !top_image_item->contains(top_image_item->mapFromScene(mapToScene(event->pos())))) {
+    if (!top_image_item
+        || !top_image_item->contains(top_image_item->mapFromScene(mapToScene(event->pos())))) {
         Viewer::contextMenuEvent(event);
         return;
     }
@@ -78,11 +79,20 @@ void ImageOverlap::keyPressEvent(QKeyEvent *event)
     if (top_image_item && top_image_item->isSelected()) {
         const double step = (event->modifiers() & Qt::ShiftModifier) ? 10 : 1;
         switch (event->key()) {
-        case Qt::Key_Left: nudgeTop(-step, 0); return;
-        case Qt::Key_Right: nudgeTop(step, 0); return;
-        case Qt::Key_Up: nudgeTop(0, -step); return;
-        case Qt::Key_Down: nudgeTop(0, step); return;
-        default: break;
+        case Qt::Key_Left:
+            nudgeTop(-step, 0);
+            return;
+        case Qt::Key_Right:
+            nudgeTop(step, 0);
+            return;
+        case Qt::Key_Up:
+            nudgeTop(0, -step);
+            return;
+        case Qt::Key_Down:
+            nudgeTop(0, step);
+            return;
+        default:
+            break;
         }
     }
     Viewer::keyPressEvent(event);

@@ -36,7 +36,7 @@ void RulerLineItem::draw()
 
 double RulerLineItem::getLength(double factorX, double factorY)
 {
-    length = ViewGeometry::lineLength(QPointF(x_start, y_start), QPointF(x_end, y_end), factorX,
-                                      factorY);
+    length = ViewGeometry::lineLength(
+        QPointF(x_start, y_start), QPointF(x_end, y_end), factorX, factorY);
     return length;
 }

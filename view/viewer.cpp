@@ -11,10 +11,10 @@
 #include <QGraphicsItemGroup>
 #include <QGraphicsLineItem>
 #include <QGraphicsPixmapItem>
-#include <QPixmapCache>
 #include <QGraphicsScene>
 #include <QMouseEvent>
 #include <QPen>
+#include <QPixmapCache>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -244,7 +244,8 @@ void Viewer::drawGrid()
     _scene->removeItem(_groupGrid);
     delete _groupGrid;
     const QRectF rect = QRectF(_photo->pixmap().rect());
-    _groupGrid = new PixelGridGroup(static_cast<int>(rect.width()), static_cast<int>(rect.height()));
+    _groupGrid
+        = new PixelGridGroup(static_cast<int>(rect.width()), static_cast<int>(rect.height()));
     _scene->addItem(_groupGrid);
     _groupGrid->hide();
 }
@@ -291,8 +292,8 @@ std::string Viewer::drawDrop()
         return std::string();
     const QRect viewrect = viewport()->rect();
     const QPointF point1 = mapToScene(viewrect.x(), viewrect.y());
-    const QPointF point2 = mapToScene(viewrect.x() + viewrect.width(),
-                                      viewrect.y() + viewrect.height());
+    const QPointF point2
+        = mapToScene(viewrect.x() + viewrect.width(), viewrect.y() + viewrect.height());
     const DropDetector::Bounds bounds = DropDetector::visibleBounds(point1, point2);
     const QImage img = getPixmapInPxArray();
     const DropDetector::Candidates found = DropDetector::findCandidates(img, &bounds);

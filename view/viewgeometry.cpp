@@ -21,8 +21,8 @@ QPointF ViewGeometry::pixelCentre(const QPointF &p)
     return QPointF(std::floor(p.x()) + 0.5, std::floor(p.y()) + 0.5);
 }
 
-double ViewGeometry::lineLength(const QPointF &start, const QPointF &end, double factorX,
-                                double factorY)
+double ViewGeometry::lineLength(
+    const QPointF &start, const QPointF &end, double factorX, double factorY)
 {
     const double dx = (start.x() - end.x()) * factorX;
     const double dy = (start.y() - end.y()) * factorY;

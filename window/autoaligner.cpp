@@ -14,14 +14,13 @@ namespace {
 // FFTW's planner is not thread-safe; execution is.
 std::mutex plannerMutex;
 
-struct FftwFree {
+struct FftwFree
+{
     void operator()(void *p) const { fftwf_free(p); }
 };
-template <typename T>
-using FftwBuffer = std::unique_ptr<T[], FftwFree>;
+template <typename T> using FftwBuffer = std::unique_ptr<T[], FftwFree>;
 
-template <typename T>
-FftwBuffer<T> allocate(std::size_t n)
+template <typename T> FftwBuffer<T> allocate(std::size_t n)
 {
     return FftwBuffer<T>(static_cast<T *>(fftwf_malloc(sizeof(T) * n)));
 }
@@ -36,8 +35,8 @@ float maskAt(const QImage &image, int x, int y)
 
 } // namespace
 
-AutoAligner::Result AutoAligner::align(const QImage &baseImage, const QImage &topImage,
-                                       const QPointF &start, int radius)
+AutoAligner::Result AutoAligner::align(
+    const QImage &baseImage, const QImage &topImage, const QPointF &start, int radius)
 {
     Result result;
     const QImage base = baseImage.convertToFormat(QImage::Format_RGB32);
@@ -69,10 +68,12 @@ AutoAligner::Result AutoAligner::align(const QImage &baseImage, const QImage &to
     fftwf_plan forwardBase, forwardTop, backward, backwardPhase;
     {
         std::lock_guard<std::mutex> lock(plannerMutex);
-        forwardBase = fftwf_plan_dft_r2c_2d(H, W, baseData.get(), baseSpectrum.get(), FFTW_ESTIMATE);
+        forwardBase
+            = fftwf_plan_dft_r2c_2d(H, W, baseData.get(), baseSpectrum.get(), FFTW_ESTIMATE);
         forwardTop = fftwf_plan_dft_r2c_2d(H, W, topData.get(), topSpectrum.get(), FFTW_ESTIMATE);
         backward = fftwf_plan_dft_c2r_2d(H, W, baseSpectrum.get(), baseData.get(), FFTW_ESTIMATE);
-        backwardPhase = fftwf_plan_dft_c2r_2d(H, W, topSpectrum.get(), phaseData.get(), FFTW_ESTIMATE);
+        backwardPhase
+            = fftwf_plan_dft_c2r_2d(H, W, topSpectrum.get(), phaseData.get(), FFTW_ESTIMATE);
     }
 
     // Zero-mean masks: the top part at the window's origin, zero-padded; the
@@ -102,7 +103,8 @@ AutoAligner::Result AutoAligner::align(const QImage &baseImage, const QImage &to
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
             integral[std::size_t(y + 1) * (W + 1) + x + 1] = baseData[std::size_t(y) * W + x]
-                + integral[std::size_t(y) * (W + 1) + x + 1] + integral[std::size_t(y + 1) * (W + 1) + x]
+                + integral[std::size_t(y) * (W + 1) + x + 1]
+                + integral[std::size_t(y + 1) * (W + 1) + x]
                 - integral[std::size_t(y) * (W + 1) + x];
     Q_UNUSED(baseSum);
 
@@ -143,7 +145,8 @@ AutoAligner::Result AutoAligner::align(const QImage &baseImage, const QImage &to
             baseSpectrum[i][0] = c.real() * blur;
             baseSpectrum[i][1] = c.imag() * blur;
             const float magnitude = std::abs(c);
-            const std::complex<float> phase = magnitude > 1e-12f ? c / magnitude : std::complex<float>();
+            const std::complex<float> phase
+                = magnitude > 1e-12f ? c / magnitude : std::complex<float>();
             topSpectrum[i][0] = phase.real();
             topSpectrum[i][1] = phase.imag();
         }
@@ -161,15 +164,18 @@ AutoAligner::Result AutoAligner::align(const QImage &baseImage, const QImage &to
     for (int dy = 0; dy < side; ++dy)
         for (int dx = 0; dx < side; ++dx) {
             const auto rect = [&](int x, int y) { return integral[std::size_t(y) * (W + 1) + x]; };
-            const double sum = rect(dx + w, dy + h) - rect(dx, dy + h) - rect(dx + w, dy) + rect(dx, dy);
+            const double sum
+                = rect(dx + w, dy + h) - rect(dx, dy + h) - rect(dx + w, dy) + rect(dx, dy);
             const double variance = sum - sum * sum / area; // sum of squares equals sum for 0/1
             const double c = baseData[std::size_t(dy) * W + dx] * scale;
-            ncc[std::size_t(dy) * side + dx] = variance > 0 ? c / std::sqrt(variance * topSquares) : 0;
+            ncc[std::size_t(dy) * side + dx]
+                = variance > 0 ? c / std::sqrt(variance * topSquares) : 0;
         }
 
     // The phase-correlation peak among the searched shifts, and the
     // runner-up away from it.
-    const auto phaseAt = [&](int dx, int dy) { return double(phaseData[std::size_t(dy) * W + dx]); };
+    const auto phaseAt
+        = [&](int dx, int dy) { return double(phaseData[std::size_t(dy) * W + dx]); };
     int px = 0, py = 0;
     for (int dy = 0; dy < side; ++dy)
         for (int dx = 0; dx < side; ++dx)
@@ -219,15 +225,16 @@ AutoAligner::Result AutoAligner::align(const QImage &baseImage, const QImage &to
         hx = bx;
         hy = by;
     }
-    const double ox = hx > 0 && hx < side - 1 ? refine(nccAt(hx - 1, hy), nccAt(hx, hy), nccAt(hx + 1, hy)) : 0;
-    const double oy = hy > 0 && hy < side - 1 ? refine(nccAt(hx, hy - 1), nccAt(hx, hy), nccAt(hx, hy + 1)) : 0;
+    const double ox
+        = hx > 0 && hx < side - 1 ? refine(nccAt(hx - 1, hy), nccAt(hx, hy), nccAt(hx + 1, hy)) : 0;
+    const double oy
+        = hy > 0 && hy < side - 1 ? refine(nccAt(hx, hy - 1), nccAt(hx, hy), nccAt(hx, hy + 1)) : 0;
 
     result.found = px > 0 && px < side - 1 && py > 0 && py < side - 1;
     result.correlation = peak;
     // A weak peak is no match however alone it stands.
-    result.confidence = peak > 0.15 && phasePeak > 0
-        ? std::clamp((phasePeak - second) / phasePeak, 0.0, 1.0)
-        : 0;
+    result.confidence
+        = peak > 0.15 && phasePeak > 0 ? std::clamp((phasePeak - second) / phasePeak, 0.0, 1.0) : 0;
     // The part's top-left at base window pixel (px, py) means the top image's
     // corner at bx0 + px - u0 = sx - radius + px.
     result.position = QPointF(sx - radius + hx + ox, sy - radius + hy + oy);

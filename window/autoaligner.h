@@ -19,7 +19,8 @@ constexpr int windowSide = 1024;
 // Below this confidence the match is not taken.
 constexpr double reliableConfidence = 0.5;
 
-struct Result {
+struct Result
+{
     bool found = false; // a peak inside the radius at all
     QPointF position; // the top image's new top-left corner
     QPointF move; // position - start
@@ -30,8 +31,8 @@ struct Result {
 
 // A set pixel: any of red, green, blue above 0 (the composites are black
 // where nothing is printed).
-Result align(const QImage &base, const QImage &top, const QPointF &start,
-             int radius = searchRadius);
+Result align(
+    const QImage &base, const QImage &top, const QPointF &start, int radius = searchRadius);
 
 } // namespace AutoAligner
 

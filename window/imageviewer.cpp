@@ -131,28 +131,32 @@ void ImageViewer::setupUi()
 
 void ImageViewer::setupShortcuts()
 {
-    struct Binding {
+    struct Binding
+    {
         QPushButton *button;
         QKeySequence keys;
         QString tip;
     };
     const Binding bindings[] = {
-        { btn_fitIn, QKeySequence(Qt::Key_F), QStringLiteral("Fit the whole image into the window") },
+        { btn_fitIn, QKeySequence(Qt::Key_F),
+            QStringLiteral("Fit the whole image into the window") },
         { btn_grid, QKeySequence(Qt::Key_G),
-          QStringLiteral("Show or hide the pixel grid (visible when zoomed in beyond 2x)") },
+            QStringLiteral("Show or hide the pixel grid (visible when zoomed in beyond 2x)") },
         { btn_drop, QKeySequence(Qt::CTRL | Qt::Key_D),
-          QStringLiteral("Mark the CI and DI drops in the visible part (needs a zoom above 25)") },
+            QStringLiteral(
+                "Mark the CI and DI drops in the visible part (needs a zoom above 25)") },
         { btn_ruler, QKeySequence(Qt::Key_R),
-          QStringLiteral("Measure: drag over the image to measure in pixels and micrometres") },
+            QStringLiteral("Measure: drag over the image to measure in pixels and micrometres") },
         { base_file_button, QKeySequence(Qt::CTRL | Qt::Key_O),
-          QStringLiteral("Open the base job, the one printed first") },
+            QStringLiteral("Open the base job, the one printed first") },
         { load_top_file_button, QKeySequence(Qt::CTRL | Qt::Key_T),
-          QStringLiteral("Open the top job and lay its first layer over the base; drag it or "
-                         "nudge it with the arrow keys (Shift: 10 pixels), A to align it "
-                         "automatically near where it lies. Hold B to blink, D for the difference "
-                         "look") },
+            QStringLiteral(
+                "Open the top job and lay its first layer over the base; drag it or "
+                "nudge it with the arrow keys (Shift: 10 pixels), A to align it "
+                "automatically near where it lies. Hold B to blink, D for the difference "
+                "look") },
         { update_button, QKeySequence(Qt::CTRL | Qt::Key_S),
-          QStringLiteral("Write the new start position and Z starts into both jobs") },
+            QStringLiteral("Write the new start position and Z starts into both jobs") },
     };
     for (const Binding &binding : bindings) {
         binding.button->setToolTip(QStringLiteral("%1 (%2)").arg(
@@ -218,10 +222,10 @@ void ImageViewer::mouseMove(QPoint pos)
         return;
     if (mousePressd) {
         viewer->_RulerLine->draw();
-        editPixInfo->setText(QString::asprintf(
-            "Length %.2f pixel, %.2f um", viewer->_RulerLine->getLength(),
-            viewer->_RulerLine->getLength(viewer->ResolutionInUM_GroupAxis,
-                                          viewer->ResolutionInUM_PrintAxis)));
+        editPixInfo->setText(
+            QString::asprintf("Length %.2f pixel, %.2f um", viewer->_RulerLine->getLength(),
+                viewer->_RulerLine->getLength(
+                    viewer->ResolutionInUM_GroupAxis, viewer->ResolutionInUM_PrintAxis)));
     } else {
         editPixInfo->setText(QString::asprintf("Cursor Position:%d,%d", pos.x(), pos.y()));
     }
@@ -239,7 +243,8 @@ void ImageViewer::wheel()
 
 void ImageViewer::updateDropButton()
 {
-    const bool available = ViewGeometry::dropAvailable(viewer->hasPhoto(), viewer->getScaleFactor());
+    const bool available
+        = ViewGeometry::dropAvailable(viewer->hasPhoto(), viewer->getScaleFactor());
     btn_drop->setDisabled(!available);
 }
 
@@ -261,9 +266,9 @@ void ImageViewer::base_file_load()
 void ImageViewer::load_top_file()
 {
     const QFileDialog::Options options = QFileDialog::ReadOnly;
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Open file you want to align"), QString(),
-        QStringLiteral("Images (*.zorud);;All Files (*)"), nullptr, options);
+    const QString path
+        = QFileDialog::getOpenFileName(this, QStringLiteral("Open file you want to align"),
+            QString(), QStringLiteral("Images (*.zorud);;All Files (*)"), nullptr, options);
     if (path.isEmpty())
         return;
     loadTopJob(path);
@@ -278,17 +283,17 @@ bool ImageViewer::loadBaseJob(const QString &path)
     std::pair<double, double> values;
     QImage composite;
     try {
-        BackgroundTask::run(this, QStringLiteral("Opening %1 ...").arg(fileName(path)),
-                            [&](BackgroundTask &) {
-                                reader = std::make_unique<ZipFileReader>(path);
-                                values = reader->read_values();
-                                composite = reader->compose_layer(reader->last_layer_index());
-                            });
+        BackgroundTask::run(
+            this, QStringLiteral("Opening %1 ...").arg(fileName(path)), [&](BackgroundTask &) {
+                reader = std::make_unique<ZipFileReader>(path);
+                values = reader->read_values();
+                composite = reader->compose_layer(reader->last_layer_index());
+            });
     } catch (const std::exception &error) {
         m_busy = false;
         showMessage(QStringLiteral("Cannot load the base job"),
-                    QStringLiteral("The base job was not loaded; the previous one stays.\n\n%1")
-                        .arg(errorText(error)));
+            QStringLiteral("The base job was not loaded; the previous one stays.\n\n%1")
+                .arg(errorText(error)));
         return false;
     }
     const QPixmap image = reader->store_composite(std::move(composite));
@@ -311,16 +316,16 @@ bool ImageViewer::loadTopJob(const QString &path)
     std::unique_ptr<ZipFileReader> reader;
     QImage composite;
     try {
-        BackgroundTask::run(this, QStringLiteral("Opening %1 ...").arg(fileName(path)),
-                            [&](BackgroundTask &) {
-                                reader = std::make_unique<ZipFileReader>(path);
-                                composite = reader->compose_layer(reader->first_layer_index());
-                            });
+        BackgroundTask::run(
+            this, QStringLiteral("Opening %1 ...").arg(fileName(path)), [&](BackgroundTask &) {
+                reader = std::make_unique<ZipFileReader>(path);
+                composite = reader->compose_layer(reader->first_layer_index());
+            });
     } catch (const std::exception &error) {
         m_busy = false;
         showMessage(QStringLiteral("Cannot load the top job"),
-                    QStringLiteral("The top job was not loaded; the previous one stays.\n\n%1")
-                        .arg(errorText(error)));
+            QStringLiteral("The top job was not loaded; the previous one stays.\n\n%1")
+                .arg(errorText(error)));
         return false;
     }
     const QPixmap image = reader->store_composite(std::move(composite));
@@ -337,9 +342,9 @@ void ImageViewer::update()
 {
     if (!viewer->top_image_item || !file_reader) {
         editPixInfo->setText(!file_reader && !viewer->top_image_item
-                                 ? QStringLiteral("Update SP needs a base job and a top job")
-                                 : !file_reader ? QStringLiteral("Update SP needs a base job: load one first")
-                                                : QStringLiteral("Update SP needs a top job: load one first"));
+                ? QStringLiteral("Update SP needs a base job and a top job")
+                : !file_reader ? QStringLiteral("Update SP needs a base job: load one first")
+                               : QStringLiteral("Update SP needs a top job: load one first"));
         return;
     }
     const Registration::PixelChange change = Registration::pixelChange(
@@ -357,10 +362,10 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
     const QString topPath = top.get_file_path();
     if (sameFile(basePath, topPath)) {
         showMessage(QStringLiteral("Nothing was written"),
-                    QStringLiteral("The base job and the top job are the same file:\n%1\n\n"
-                                   "Updating it would overwrite the new Z starts of the top job "
-                                   "with the base job's own. Load the top job from its own file.")
-                        .arg(basePath));
+            QStringLiteral("The base job and the top job are the same file:\n%1\n\n"
+                           "Updating it would overwrite the new Z starts of the top job "
+                           "with the base job's own. Load the top job from its own file.")
+                .arg(basePath));
         return;
     }
 
@@ -379,9 +384,9 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
         z_pos_for_new_file = base.get_height();
     } catch (const std::exception &error) {
         showMessage(QStringLiteral("Nothing was written"),
-                    QStringLiteral("The start position cannot be updated, and neither job was "
-                                   "changed.\n\n%1")
-                        .arg(errorText(error)));
+            QStringLiteral("The start position cannot be updated, and neither job was "
+                           "changed.\n\n%1")
+                .arg(errorText(error)));
         return;
     }
 
@@ -389,19 +394,18 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
     enum { Nothing, TopWritten, Both } written = Nothing;
     try {
         BackgroundTask::run(this, QStringLiteral("Saving %1 ...").arg(fileName(topPath)),
-                            [&](BackgroundTask &task) {
-                                const auto progress = [&task](qint64 done, qint64 total) {
-                                    task.setProgress(done, total);
-                                };
-                                top.set_progress(progress);
-                                base.set_progress(progress);
-                                top.update_start_and_z_pos(position.groupAxis, position.printAxis,
-                                                           z_pos_for_new_file);
-                                written = TopWritten;
-                                task.setLabel(QStringLiteral("Saving %1 ...").arg(fileName(basePath)));
-                                base.update_start_pos(position.groupAxis, position.printAxis);
-                                written = Both;
-                            });
+            [&](BackgroundTask &task) {
+                const auto progress
+                    = [&task](qint64 done, qint64 total) { task.setProgress(done, total); };
+                top.set_progress(progress);
+                base.set_progress(progress);
+                top.update_start_and_z_pos(
+                    position.groupAxis, position.printAxis, z_pos_for_new_file);
+                written = TopWritten;
+                task.setLabel(QStringLiteral("Saving %1 ...").arg(fileName(basePath)));
+                base.update_start_pos(position.groupAxis, position.printAxis);
+                written = Both;
+            });
     } catch (const std::exception &error) {
         top.set_progress({});
         base.set_progress({});
@@ -415,15 +419,15 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
                              "press \"Update SP\" again once the problem is solved.")
                   .arg(topPath, basePath);
         showMessage(QStringLiteral("Update SP failed"),
-                    QStringLiteral("%1\n\n%2").arg(what, errorText(error)));
+            QStringLiteral("%1\n\n%2").arg(what, errorText(error)));
         return;
     }
     top.set_progress({});
     base.set_progress({});
     m_busy = false;
 
-    const QString output_text = QString::fromStdString(
-        Registration::reportText(position, change, z_pos_for_new_file));
+    const QString output_text
+        = QString::fromStdString(Registration::reportText(position, change, z_pos_for_new_file));
     emit reportShown(output_text);
     if (m_interactive) {
         OutputDialog dialog(nullptr, output_text);
@@ -439,7 +443,8 @@ void ImageViewer::alignAutomatically()
     if (m_busy || !top)
         return; // a search already running, or nothing to align
     if (!viewer->hasPhoto()) {
-        editPixInfo->setText(QStringLiteral("Automatic alignment needs a base job: load one first"));
+        editPixInfo->setText(
+            QStringLiteral("Automatic alignment needs a base job: load one first"));
         return;
     }
     m_busy = true;
@@ -449,7 +454,7 @@ void ImageViewer::alignAutomatically()
     AutoAligner::Result result;
     try {
         BackgroundTask::run(this, QStringLiteral("Aligning the top image ..."),
-                            [&](BackgroundTask &) { result = AutoAligner::align(base, image, start); });
+            [&](BackgroundTask &) { result = AutoAligner::align(base, image, start); });
     } catch (const std::exception &error) {
         m_busy = false;
         showMessage(QStringLiteral("Automatic alignment failed"), errorText(error));
@@ -459,17 +464,19 @@ void ImageViewer::alignAutomatically()
     if (viewer->top_image_item != top || top->pos() != start)
         return; // the top job changed meanwhile: the result is for another
     if (!result.reliable()) {
-        editPixInfo->setText(QStringLiteral("No reliable match found near here (confidence %1); the "
-                                            "top image was not moved")
-                                 .arg(result.confidence, 0, 'f', 2));
+        editPixInfo->setText(
+            QStringLiteral("No reliable match found near here (confidence %1); the "
+                           "top image was not moved")
+                .arg(result.confidence, 0, 'f', 2));
         return;
     }
     top->setPos(result.position);
-    editPixInfo->setText(QStringLiteral("Aligned automatically: moved %1, %2 px (confidence %3). %4")
-                             .arg(result.move.x(), 0, 'f', 2)
-                             .arg(result.move.y(), 0, 'f', 2)
-                             .arg(result.confidence, 0, 'f', 2)
-                             .arg(editPixInfo->text()));
+    editPixInfo->setText(
+        QStringLiteral("Aligned automatically: moved %1, %2 px (confidence %3). %4")
+            .arg(result.move.x(), 0, 'f', 2)
+            .arg(result.move.y(), 0, 'f', 2)
+            .arg(result.confidence, 0, 'f', 2)
+            .arg(editPixInfo->text()));
 }
 
 // ---- live offset, keys, dropped files --------------------------------------
@@ -527,8 +534,12 @@ bool ImageViewer::handleKey(QKeyEvent *event, bool press)
         if (press) {
             const double step = (event->modifiers() & Qt::ShiftModifier) ? 10 : 1;
             const int key = event->key();
-            viewer->nudgeTop(key == Qt::Key_Left ? -step : key == Qt::Key_Right ? step : 0,
-                             key == Qt::Key_Up ? -step : key == Qt::Key_Down ? step : 0);
+            viewer->nudgeTop(key == Qt::Key_Left ? -step
+                    : key == Qt::Key_Right       ? step
+                                                 : 0,
+                key == Qt::Key_Up         ? -step
+                    : key == Qt::Key_Down ? step
+                                          : 0);
         }
         return true;
     }

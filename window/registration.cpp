@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-Registration::PixelChange Registration::pixelChange(const QPointF &topPosition, double topHeight,
-                                                    double baseHeight)
+Registration::PixelChange Registration::pixelChange(
+    const QPointF &topPosition, double topHeight, double baseHeight)
 {
     PixelChange change;
     change.pixels_change_x = topPosition.x();
@@ -13,8 +13,8 @@ Registration::PixelChange Registration::pixelChange(const QPointF &topPosition, 
     return change;
 }
 
-Registration::StartPosition Registration::newStartPosition(const StartPosition &base,
-                                                           const PixelChange &change)
+Registration::StartPosition Registration::newStartPosition(
+    const StartPosition &base, const PixelChange &change)
 {
     StartPosition result;
     result.groupAxis = base.groupAxis + change.pixels_change_x * groupAxisPitchMM;
@@ -22,8 +22,8 @@ Registration::StartPosition Registration::newStartPosition(const StartPosition &
     return result;
 }
 
-std::string Registration::reportText(const StartPosition &position, const PixelChange &change,
-                                     const nlohmann::ordered_json &zStart)
+std::string Registration::reportText(
+    const StartPosition &position, const PixelChange &change, const nlohmann::ordered_json &zStart)
 {
     using JsonWriter::NonFinite;
     std::string text = "Updating start position to (";
@@ -58,7 +58,7 @@ QString Registration::liveText(const StartPosition &position, const PixelChange 
 {
     return QStringLiteral("Offset %1, %2 px -> GroupAxis %3 mm, PrintAxis %4 mm")
         .arg(QString::fromStdString(rounded(change.pixels_change_x, 3)),
-             QString::fromStdString(rounded(change.pixels_change_y, 3)),
-             QString::fromStdString(rounded(position.groupAxis, 4)),
-             QString::fromStdString(rounded(position.printAxis, 4)));
+            QString::fromStdString(rounded(change.pixels_change_y, 3)),
+            QString::fromStdString(rounded(position.groupAxis, 4)),
+            QString::fromStdString(rounded(position.printAxis, 4)));
 }

@@ -16,14 +16,16 @@ namespace Registration {
 constexpr double groupAxisPitchMM = 0.03525;
 constexpr double printAxisPitchMM = 0.036;
 
-struct PixelChange {
+struct PixelChange
+{
     // Positive when the top's left edge lies right of the base's left edge.
     double pixels_change_x = 0;
     // Positive when the top's bottom edge lies above the base's bottom edge.
     double pixels_change_y = 0;
 };
 
-struct StartPosition {
+struct StartPosition
+{
     double groupAxis = 0; // mm, written to PositionInMM.GroupAxis
     double printAxis = 0; // mm, written to PositionInMM.PrintAxis
 };
@@ -37,8 +39,8 @@ StartPosition newStartPosition(const StartPosition &base, const PixelChange &cha
 // "Updating start position to (<group>, <print>) based on a pixel change of
 // (<x>, <y>) and set the Z start position to <z> ", numbers in their
 // shortest round-trip form.
-std::string reportText(const StartPosition &position, const PixelChange &change,
-                       const nlohmann::ordered_json &zStart);
+std::string reportText(
+    const StartPosition &position, const PixelChange &change, const nlohmann::ordered_json &zStart);
 
 // The live read-out while the top image moves, e.g.
 // "Offset 100.0, 41.0 px -> GroupAxis 10.775 mm, PrintAxis 13.976 mm".
