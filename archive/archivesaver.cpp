@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -476,11 +477,12 @@ zip_int64_t splitCallback(void *userdata, void *data, zip_uint64_t len, zip_sour
 
 // The source for entry index of source to be added to out: stored entries of
 // two bytes or more are split as above, everything else is a plain copy
-// (decompressed and CRC-checked by libzip). Sets *split when the CRC is left
-// to checkCopiedCrcs.
-zip_source_t *entrySource(zip_t *out, zip_t *source, zip_uint64_t index, bool *split)
+// (decompressed and CRC-checked by libzip). Sets *crcToCheck to the recorded
+// CRC when checking it is left to checkCopiedCrcs.
+zip_source_t *entrySource(
+    zip_t *out, zip_t *source, zip_uint64_t index, std::optional<zip_uint32_t> *crcToCheck)
 {
-    *split = false;
+    crcToCheck->reset();
     zip_stat_t st;
     zip_stat_init(&st);
     const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
@@ -510,7 +512,7 @@ zip_source_t *entrySource(zip_t *out, zip_t *source, zip_uint64_t index, bool *s
         delete entry;
         return nullptr;
     }
-    *split = true;
+    *crcToCheck = st.crc;
     return result;
 }
 
@@ -716,8 +718,8 @@ void ArchiveSaver::save(const QString &path, const std::string &infoText, const 
             added = zip_dir_add(out.get(), name.c_str(), encoding);
             attributes = (040755u << 16) | 0x10u;
         } else {
-            bool split = false;
-            zip_source_t *data = entrySource(out.get(), source.get(), index, &split);
+            std::optional<zip_uint32_t> crcToCheck;
+            zip_source_t *data = entrySource(out.get(), source.get(), index, &crcToCheck);
             if (!data)
                 failAdding(QStringLiteral("entry \"%1\": %2")
                                .arg(QString::fromUtf8(zip_get_name(source.get(), index, 0)),
@@ -725,13 +727,9 @@ void ArchiveSaver::save(const QString &path, const std::string &infoText, const 
             added = zip_file_add(out.get(), name.c_str(), data, encoding);
             if (added < 0)
                 zip_source_free(data);
-            else if (split) {
-                zip_stat_t st;
-                zip_stat_init(&st);
-                zip_stat_index(source.get(), index, 0, &st);
-                copied.push_back({ static_cast<zip_uint64_t>(added), st.crc,
+            else if (crcToCheck)
+                copied.push_back({ static_cast<zip_uint64_t>(added), *crcToCheck,
                     QString::fromUtf8(zip_get_name(source.get(), index, 0)) });
-            }
             attributes = 0100644u << 16;
         }
         if (added < 0

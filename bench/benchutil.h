@@ -55,25 +55,27 @@ inline void report(
         ms, floorName, floorMs, ms / floorMs, target, ms / floorMs <= target ? "ok" : "MISSED");
 }
 
-// Peak resident memory since the last reset, in KiB (Linux).
-inline long peakKiB()
+// A memory figure of /proc/self/status, in KiB (Linux).
+inline long statusKiB(const char *field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::string prefix = std::string(field) + ':';
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
     return -1;
+}
+
+// Peak resident memory since the last reset.
+inline long peakKiB()
+{
+    return statusKiB("VmHWM");
 }
 
 inline long currentKiB()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
+    return statusKiB("VmRSS");
 }
 
 inline void resetPeak()

@@ -52,6 +52,12 @@ private:
     void typeInto(const QString &window, const QString &text);
     void startKorvath();
     void loadThroughDialog(const QString &shortcut, const QString &path);
+    // A base and top job from the generator, the top's first layer fitting
+    // the base at offset ("x,y"), with 12 um layers.
+    void makePair(const QString &base, const QString &top, const QString &offset, int layers,
+        const QStringList &more = QStringList());
+    // Ctrl+S in the main window, then the report is read and closed.
+    void updateAndCloseReport();
     int stopKorvath();
     QString python(const QString &script, const QStringList &args);
 
@@ -204,6 +210,31 @@ void TestEndToEnd::typeInto(const QString &window, const QString &text)
     }
 }
 
+void TestEndToEnd::makePair(const QString &base, const QString &top, const QString &offset,
+    int layers, const QStringList &more)
+{
+    int code = 0;
+    run(QStringLiteral(JOBGEN_BINARY),
+        QStringList { QStringLiteral("--pair"), base, top, QStringLiteral("--offset"), offset,
+            QStringLiteral("--layers"), QString::number(layers), QStringLiteral("--size"),
+            QStringLiteral("1400x1100"), QStringLiteral("--thickness"), QStringLiteral("12") }
+            + more,
+        m_display, &code);
+    QCOMPARE(code, 0);
+}
+
+void TestEndToEnd::updateAndCloseReport()
+{
+    const QStringList known = windows();
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_main });
+    key(QStringLiteral("ctrl+s"));
+    const QString report = waitForNewWindow(known);
+    QVERIFY2(!report.isEmpty(), "no report");
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), report });
+    key(QStringLiteral("Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(!windows().contains(report), 10000);
+}
+
 void TestEndToEnd::loadThroughDialog(const QString &shortcut, const QString &path)
 {
     xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_main });
@@ -273,13 +304,9 @@ void TestEndToEnd::alignWithMouseAndUpdate()
 {
     const QString base = m_dir.filePath(QStringLiteral("base.zorud"));
     const QString top = m_dir.filePath(QStringLiteral("top.zorud"));
-    int code = 0;
-    run(QStringLiteral(JOBGEN_BINARY),
-        { QStringLiteral("--pair"), base, top, QStringLiteral("--offset"), QStringLiteral("0,0"),
-            QStringLiteral("--layers"), QStringLiteral("3"), QStringLiteral("--size"),
-            QStringLiteral("1400x1100"), QStringLiteral("--thickness"), QStringLiteral("12") },
-        m_display, &code);
-    QCOMPARE(code, 0);
+    makePair(base, top, QStringLiteral("0,0"), 3);
+    if (QTest::currentTestFailed())
+        return;
 
     // Both jobs through their shortcuts and the real file dialogs, the top
     // job first (either order is allowed).
@@ -300,14 +327,9 @@ void TestEndToEnd::alignWithMouseAndUpdate()
     xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
     QTest::qWait(300);
 
-    QStringList known = windows();
-    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_main });
-    key(QStringLiteral("ctrl+s"));
-    const QString report = waitForNewWindow(known);
-    QVERIFY2(!report.isEmpty(), "no report");
-    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), report });
-    key(QStringLiteral("Return"));
-    QTRY_VERIFY_WITH_TIMEOUT(!windows().contains(report), 10000);
+    updateAndCloseReport();
+    if (QTest::currentTestFailed())
+        return;
 
     const QStringList lines
         = python(QString::fromLatin1(readBack), { top, base }).split(QLatin1Char('\n'));
@@ -331,18 +353,13 @@ void TestEndToEnd::alignWithMouseAndUpdate()
 
 void TestEndToEnd::alignDemoJobsWithKeyboard()
 {
-
     // The demo pair: the top fits the base when laid at (40, -25).
     const QString base = m_dir.filePath(QStringLiteral("demo-base.zorud"));
     const QString top = m_dir.filePath(QStringLiteral("demo-top.zorud"));
-    int code = 0;
-    run(QStringLiteral(JOBGEN_BINARY),
-        { QStringLiteral("--pair"), base, top, QStringLiteral("--offset"), QStringLiteral("40,-25"),
-            QStringLiteral("--layers"), QStringLiteral("4"), QStringLiteral("--size"),
-            QStringLiteral("1400x1100"), QStringLiteral("--thickness"), QStringLiteral("12"),
-            QStringLiteral("--seed"), QStringLiteral("7") },
-        m_display, &code);
-    QCOMPARE(code, 0);
+    makePair(
+        base, top, QStringLiteral("40,-25"), 4, { QStringLiteral("--seed"), QStringLiteral("7") });
+    if (QTest::currentTestFailed())
+        return;
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100") });
     loadThroughDialog(QStringLiteral("ctrl+o"), base);
     loadThroughDialog(QStringLiteral("ctrl+t"), top);
@@ -357,13 +374,9 @@ void TestEndToEnd::alignDemoJobsWithKeyboard()
     key(QStringLiteral(
         "shift+Right shift+Right shift+Right shift+Right shift+Up shift+Up Up Up Up Up Up d d b"));
     QTest::qWait(300);
-    QStringList known = windows();
-    key(QStringLiteral("ctrl+s"));
-    const QString report = waitForNewWindow(known);
-    QVERIFY(!report.isEmpty());
-    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), report });
-    key(QStringLiteral("Return"));
-    QTRY_VERIFY_WITH_TIMEOUT(!windows().contains(report), 10000);
+    updateAndCloseReport();
+    if (QTest::currentTestFailed())
+        return;
 
     QCOMPARE(python(QString::fromLatin1(readBack), { top, base }),
         QStringLiteral("8.66 13.4 48 60 72 84\n8.66 13.4 0 12 24 36"));
