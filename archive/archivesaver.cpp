@@ -577,7 +577,16 @@ void copyOver(const QString &displayPath, const std::string &temp, const std::st
     const int in = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = in < 0 ? -1 : ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
     int code = errno;
-    bool ok = in >= 0 && out >= 0;
+    if (in < 0 || out < 0) {
+        // Nothing was written to the archive: the new one goes.
+        if (in >= 0)
+            ::close(in);
+        ::unlink(temp.c_str());
+        throw ArchiveError(displayPath,
+            QStringLiteral("was not changed; the new archive could not replace it: %1")
+                .arg(systemError(code)));
+    }
+    bool ok = true;
     off_t total = 0;
     std::vector<char> buffer(1 << 20);
     while (ok) {

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cmath>
 
@@ -59,6 +60,8 @@ private:
     // Ctrl+S in the main window, then the report is read and closed.
     void updateAndCloseReport();
     int stopKorvath();
+    // The window as it shows on the screen.
+    QImage screenshot(const QString &window);
     QString python(const QString &script, const QStringList &args);
 
     QProcess m_xvfb;
@@ -276,6 +279,29 @@ int TestEndToEnd::stopKorvath()
     return code;
 }
 
+QImage TestEndToEnd::screenshot(const QString &window)
+{
+    Display *display = XOpenDisplay(m_display.toLatin1().constData());
+    if (!display)
+        return QImage();
+    XWindowAttributes attributes;
+    QImage image;
+    if (XGetWindowAttributes(display, window.toULong(), &attributes)) {
+        XImage *x
+            = XGetImage(display, window.toULong(), 0, 0, static_cast<unsigned>(attributes.width),
+                static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (x) {
+            image = QImage(attributes.width, attributes.height, QImage::Format_RGB32);
+            for (int y = 0; y < attributes.height; ++y)
+                for (int xx = 0; xx < attributes.width; ++xx)
+                    image.setPixel(xx, y, static_cast<QRgb>(XGetPixel(x, xx, y)) | 0xFF000000u);
+            XDestroyImage(x);
+        }
+    }
+    XCloseDisplay(display);
+    return image;
+}
+
 QString TestEndToEnd::python(const QString &script, const QStringList &args)
 {
     QProcess process;
@@ -337,9 +363,10 @@ void TestEndToEnd::alignWithMouseAndUpdate()
     const QStringList topValues = lines[0].split(QLatin1Char(' '));
     const double group = topValues[0].toDouble(), print = topValues[1].toDouble();
     // The fitted scale: the 1400 x 1100 image (stretched 36 / 35.25 tall) in
-    // the view, about 789 x 543 screen pixels; the drag in image pixels is
+    // the view, about 789 x 489 screen pixels (between the button row and
+    // the status line); the drag in image pixels is
     // the screen drag divided by it.
-    const double scale = std::min(789.0 / 1400, 543.0 / (1100 * 1.0212765957446808));
+    const double scale = std::min(789.0 / 1400, 489.0 / (1100 * 1.0212765957446808));
     const double dx = (group - 7.25) / 0.03525;
     const double dy = -(print - 12.5) / 0.036;
     QVERIFY2(std::abs(dx - 120 / scale) < 0.04 * 120 / scale, qPrintable(lines[0]));
@@ -364,16 +391,32 @@ void TestEndToEnd::alignDemoJobsWithKeyboard()
     loadThroughDialog(QStringLiteral("ctrl+o"), base);
     loadThroughDialog(QStringLiteral("ctrl+t"), top);
 
-    // Keyboard only: 40 right, 25 up, then B to blink and D for the
-    // difference look and back, then "Update SP". (The top image is
-    // selected when it is loaded; a click on it selects it again.)
+    // Keyboard only: 40 right, 25 up, with a step too far down undone and a
+    // step left undone and redone and undone again on the way, then B to
+    // blink and D for the difference look and back, then "Update SP". (The
+    // top image is selected when it is loaded; a click on it selects it
+    // again.)
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("620") });
     xdotool({ QStringLiteral("click"), QStringLiteral("1") });
     QTest::qWait(300);
     xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_main });
-    key(QStringLiteral(
-        "shift+Right shift+Right shift+Right shift+Right shift+Up shift+Up Up Up Up Up Up d d b"));
-    QTest::qWait(300);
+    key(QStringLiteral("shift+Right shift+Right Down ctrl+z shift+Right shift+Right shift+Up "
+                       "shift+Up Up Up Up Left ctrl+z ctrl+y ctrl+z Up Up b d d b"));
+    QTest::qWait(500);
+
+    // The whole window at its default size, the status line included, for
+    // a look; its right margin is clear of text on every line, so nothing
+    // runs past the window's edge.
+    const QImage shot = screenshot(m_main);
+    QCOMPARE(shot.size(), QSize(800, 600));
+    const QString shotPath = qEnvironmentVariable("KORVATH_BUILD_DIR", m_dir.path())
+        + QStringLiteral("/endtoend-800x600.png");
+    QVERIFY(shot.save(shotPath));
+    const QRgb margin = shot.pixel(799, 599);
+    for (int y = 560; y < 600; ++y)
+        for (int x = 796; x < 800; ++x)
+            QVERIFY2(shot.pixel(x, y) == margin, qPrintable(shotPath));
+
     updateAndCloseReport();
     if (QTest::currentTestFailed())
         return;

@@ -3,6 +3,7 @@
 #include "dropdetector.h"
 #include "gridgeometry.h"
 #include "registration.h"
+#include "statustext.h"
 #include "traygeometry.h"
 #include "viewgeometry.h"
 
@@ -37,7 +38,10 @@ private slots:
 
     void registration_data();
     void registration();
-    void liveText();
+    void offsetText_data();
+    void offsetText();
+    void statusLines();
+    void changesText();
 };
 
 void TestGeometry::fitFactor_data()
@@ -314,12 +318,76 @@ void TestGeometry::registration()
         report);
 }
 
-void TestGeometry::liveText()
+void TestGeometry::offsetText_data()
 {
-    const auto change = Registration::pixelChange(QPointF(100, 559), 400, 1000);
+    QTest::addColumn<QPointF>("top");
+    QTest::addColumn<QString>("text");
+    // Base 1000 tall at GroupAxis 7.25, PrintAxis 12.5; top 400 tall.
+    QTest::newRow("right and up") << QPointF(40,
+        575) << "top 40.0 px right, 25.0 px up of the base -> GroupAxis 8.66 mm, PrintAxis 13.4 mm";
+    QTest::newRow("left and down")
+        << QPointF(-3, 610)
+        << "top 3.0 px left, 10.0 px down of the base -> GroupAxis 7.1443 mm, PrintAxis 12.14 mm";
+    QTest::newRow("fractional")
+        << QPointF(100.25, 558.5)
+        << "top 100.25 px right, 41.5 px up of the base -> GroupAxis 10.7838 mm, PrintAxis "
+           "13.994 mm";
+    QTest::newRow("zero") << QPointF(0, 600)
+                          << "top 0.0 px right, 0.0 px up of the base -> GroupAxis 7.25 mm, "
+                             "PrintAxis 12.5 mm";
+    // What rounds to zero from below shows as 0.0, never -0.0, and never
+    // "left" or "down".
+    QTest::newRow("negative zero")
+        << QPointF(-0.0001, 600.0001)
+        << "top 0.0 px right, 0.0 px up of the base -> GroupAxis 7.25 mm, PrintAxis 12.5 mm";
+}
+
+// The status line's offset, and that it shows what "Update SP" writes.
+void TestGeometry::offsetText()
+{
+    QFETCH(QPointF, top);
+    QFETCH(QString, text);
+    const auto change = Registration::pixelChange(top, 400, 1000);
     const auto position = Registration::newStartPosition({ 7.25, 12.5 }, change);
-    QCOMPARE(Registration::liveText(position, change),
-        QStringLiteral("Offset 100.0, 41.0 px -> GroupAxis 10.775 mm, PrintAxis 13.976 mm"));
+    QCOMPARE(StatusText::offsetText(position, change), text);
+    const QString report = QString::fromStdString(Registration::reportText(position, change, 0));
+    const QRegularExpressionMatch written
+        = QRegularExpression(QStringLiteral("^Updating start position to \\(([^,]+), ([^)]+)\\)"))
+              .match(report);
+    QVERIFY(written.hasMatch());
+    QVERIFY(text.endsWith(QStringLiteral("GroupAxis %1 mm, PrintAxis %2 mm")
+                              .arg(StatusText::rounded(written.captured(1).toDouble(), 4),
+                                  StatusText::rounded(written.captured(2).toDouble(), 4))));
+}
+
+void TestGeometry::statusLines()
+{
+    QCOMPARE(StatusText::compose(QString(), QString(), QString(), QString()), QString());
+    QCOMPARE(StatusText::compose(QStringLiteral("top ..."), QStringLiteral("b.zorud"), QString(),
+                 QStringLiteral("Loaded the base job b.zorud")),
+        QStringLiteral("top ...\nBase: b.zorud    Top: none\nLoaded the base job b.zorud"));
+    QCOMPARE(StatusText::topOnlyText(-0.0, 12.5),
+        QStringLiteral("top at 0.0, 12.5 px (x right, y down from the corner); load a base job to "
+                       "see the start position"));
+}
+
+void TestGeometry::changesText()
+{
+    const Json before = Json::parse(R"({"PositionInMM": {"GroupAxis": 0, "PrintAxis": 1.5},
+        "Layers": [{"LayerStartPosZInUM": 0}, {}, {"LayerStartPosZInUM": 24}]})");
+    const Json after = Json::parse(R"({"PositionInMM": {"GroupAxis": 8.66, "PrintAxis": 13.4},
+        "Layers": [{"LayerStartPosZInUM": 48}, {}, {"LayerStartPosZInUM": 72}]})");
+    const Json base = Json::parse(R"({"PositionInMM": {"GroupAxis": 7.25}, "Layers": []})");
+    const Json baseAfter
+        = Json::parse(R"({"PositionInMM": {"GroupAxis": 8.66, "PrintAxis": 13.4}, "Layers": []})");
+    QCOMPARE(
+        Registration::changesText(QStringLiteral("top.zorud"), Registration::writtenValues(before),
+            Registration::writtenValues(after), QStringLiteral("base.zorud"),
+            Registration::writtenValues(base), Registration::writtenValues(baseAfter)),
+        QStringLiteral("Top job top.zorud: GroupAxis 0 -> 8.66 mm, PrintAxis 1.5 -> 13.4 mm\n"
+                       "    Z start of layer 1 0 -> 48 µm, of layer 3 24 -> 72 µm\n"
+                       "Base job base.zorud: GroupAxis 7.25 -> 8.66 mm, PrintAxis none -> 13.4 "
+                       "mm"));
 }
 
 QTEST_GUILESS_MAIN(TestGeometry)

@@ -4,8 +4,10 @@
 #include "archivesaver.h"
 #include "imageoverlap.h"
 #include "imageviewer.h"
+#include "outputdialog.h"
 #include "pixelgridgroup.h"
 #include "rulerlineitem.h"
+#include "statustext.h"
 #include "testsupport.h"
 #include "topimageitem.h"
 #include "zipfilereader.h"
@@ -13,11 +15,14 @@
 #include <QFileDialog>
 #include <QGraphicsPixmapItem>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionGraphicsItem>
@@ -88,6 +93,19 @@ private slots:
     void droppedFiles();
     void alignAutomatically();
 
+    void statusLineReadableAt800();
+    void panning_data();
+    void panning();
+    void rulerDoesNotMoveTop();
+    void blinkKeepsNudging();
+    void undoRedo();
+    void droppedOnView();
+    void fitFromAnyZoom_data();
+    void fitFromAnyZoom();
+    void failedSaveLeavesNoTemp();
+    void reportListsChanges();
+    void dialogsOpenInLastFolder();
+
 private:
     QString job(const QString &name, double group = 7.25, double print = 12.5, int layers = 3,
         int width = 300, int height = 200);
@@ -103,6 +121,9 @@ private:
 void TestImageViewer::initTestCase()
 {
     QApplication::setStyle(QStringLiteral("Fusion"));
+    // The font the program gets on X11 without a desktop's settings (the
+    // offscreen platform's own is larger), so that sizes are the real window's.
+    QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9));
 }
 
 void TestImageViewer::init()
@@ -168,7 +189,7 @@ void TestImageViewer::widgets()
             created << widget;
     QCOMPARE(created,
         (QList<QWidget *> { w.viewer, w.update_button, w.load_top_file_button, w.base_file_button,
-            w.btn_fitIn, w.btn_ruler, w.btn_grid, w.btn_drop, w.editPixInfo }));
+            w.btn_fitIn, w.btn_ruler, w.btn_grid, w.btn_drop, w.editPixInfo, w.statusLine }));
     const QList<QPushButton *> buttons { w.update_button, w.load_top_file_button,
         w.base_file_button, w.btn_fitIn, w.btn_ruler, w.btn_grid, w.btn_drop };
     const QStringList texts { "Update SP", "Load Top File", "load a base file", "Fit", "ruler",
@@ -179,7 +200,8 @@ void TestImageViewer::widgets()
         QCOMPARE(buttons[i]->isCheckable(), buttons[i] == w.btn_ruler || buttons[i] == w.btn_grid);
         QVERIFY(!buttons[i]->isChecked());
         QCOMPARE(buttons[i]->isEnabled(), buttons[i] != w.btn_drop);
-        QVERIFY(!buttons[i]->toolTip().isEmpty());
+        // Rich text, so that the tip wraps.
+        QVERIFY(buttons[i]->toolTip().startsWith(QLatin1String("<p>")));
     }
     QVERIFY(w.btn_drop->toolTip().contains(QLatin1String("zoom above 25")));
     QVERIFY(w.editPixInfo->isReadOnly());
@@ -501,11 +523,10 @@ void TestImageViewer::updateWithoutJobs()
     const QString base = job("base.zorud");
     const QByteArray bytes = TestSupport::fileBytes(base);
     m_window->update();
-    QVERIFY(
-        m_window->editPixInfo->text().contains(QLatin1String("needs a base job and a top job")));
+    QVERIFY(m_window->statusLine->text().contains(QLatin1String("needs a base job and a top job")));
     QVERIFY(m_window->loadBaseJob(base));
     m_window->update();
-    QVERIFY(m_window->editPixInfo->text().contains(QLatin1String("needs a top job")));
+    QVERIFY(m_window->statusLine->text().contains(QLatin1String("needs a top job")));
     QVERIFY(m_reports.isEmpty());
     QCOMPARE(TestSupport::fileBytes(base), bytes);
 }
@@ -515,13 +536,27 @@ void TestImageViewer::updateSameFileRefused()
     const QString base = job("same.zorud");
     const QString link = m_dir->filePath(QStringLiteral("link.zorud"));
     QVERIFY(QFile::link(base, link));
+    const QString top = job("top.zorud", 0, 0, 2);
     const QByteArray bytes = TestSupport::fileBytes(base);
+    // Refused as soon as the second one is loaded, either way round; the
+    // loaded job stays.
     QVERIFY(m_window->loadBaseJob(base));
-    QVERIFY(m_window->loadTopJob(link));
+    QVERIFY(!m_window->loadTopJob(link));
+    QVERIFY(!m_window->viewer->top_image_item);
+    QVERIFY(m_window->loadTopJob(top));
+    QVERIFY(!m_window->loadBaseJob(top));
+    QCOMPARE(m_window->file_reader->get_file_path(), base);
+    QCOMPARE(m_messages.size(), 2);
+    for (const QString &message : qAsConst(m_messages))
+        QVERIFY(
+            message.startsWith(QLatin1String("The base job and the top job are the same file")));
+    // "Update SP" keeps its own check: the top's file has become the base's.
+    QVERIFY(QFile::remove(top));
+    QVERIFY(QFile::link(base, top));
     m_window->update();
     QVERIFY(m_reports.isEmpty());
-    QCOMPARE(m_messages.size(), 1);
-    QVERIFY(m_messages[0].contains(QLatin1String("same file")));
+    QCOMPARE(m_messages.size(), 3);
+    QVERIFY(m_messages[2].contains(QLatin1String("same file")));
     QCOMPARE(TestSupport::fileBytes(base), bytes);
 }
 
@@ -593,8 +628,10 @@ void TestImageViewer::nudgeAndLiveOffset()
     QTest::keyClick(m_window->viewer, Qt::Key_Up);
     QTest::keyClick(m_window->viewer, Qt::Key_Down);
     QCOMPARE(top->pos(), QPointF(100.25, 559));
-    QCOMPARE(m_window->editPixInfo->text(),
-        QStringLiteral("Offset 100.25, 41.0 px -> GroupAxis 10.7838 mm, PrintAxis 13.976 mm"));
+    QCOMPARE(m_window->statusLine->text().section(QLatin1Char('\n'), 0, 0),
+        QStringLiteral(
+            "top 100.25 px right, 41.0 px up of the base -> GroupAxis 10.7838 mm, PrintAxis "
+            "13.976 mm"));
     // The live figures are what "Update SP" writes.
     m_window->update();
     QCOMPARE(m_reports.size(), 1);
@@ -609,13 +646,15 @@ void TestImageViewer::nudgeAndLiveOffset()
     m_window->btn_grid->setFocus();
     QTest::keyClick(m_window->btn_grid, Qt::Key_Space);
     QVERIFY(m_window->btn_grid->isChecked());
-    // With the ruler on, the ruler's texts win.
+    // With the ruler on, the information line keeps the ruler's texts; the
+    // offset goes on in the status line.
     QTest::mouseClick(m_window->btn_ruler, Qt::LeftButton);
     const QString shown = m_window->editPixInfo->text();
     top->setSelected(true);
     QTest::keyClick(m_window->viewer, Qt::Key_Left);
     QCOMPARE(top->pos(), QPointF(99.25, 559));
     QCOMPARE(m_window->editPixInfo->text(), shown);
+    QVERIFY(m_window->statusLine->text().startsWith(QLatin1String("top 99.25 px right")));
 }
 
 void TestImageViewer::blinkAndDifference()
@@ -663,7 +702,7 @@ void TestImageViewer::shortcuts()
     QVERIFY(std::abs(m_window->viewer->getScaleFactor() - 2.6) < 0.2);
     m_window->update_button->setFocus();
     QTest::keyClick(m_window, Qt::Key_S, Qt::ControlModifier);
-    QVERIFY(m_window->editPixInfo->text().contains(QLatin1String("needs a top job")));
+    QVERIFY(m_window->statusLine->text().contains(QLatin1String("needs a top job")));
 }
 
 void TestImageViewer::droppedFiles()
@@ -723,16 +762,21 @@ void TestImageViewer::alignAutomatically()
     item->setPos(12.5, -3);
     QTest::keyClick(m_window->viewer, Qt::Key_A);
     QTRY_VERIFY(QLineF(item->pos(), QPointF(20, -10)).length() < 0.1);
+    const QString status = m_window->statusLine->text();
     const QRegularExpressionMatch moved = QRegularExpression(
         QStringLiteral(
-            "^Aligned automatically: moved ([-0-9.]+), ([-0-9.]+) px \\(confidence ([0-9.]+)\\)"))
-                                              .match(m_window->editPixInfo->text());
-    QVERIFY2(moved.hasMatch(), qPrintable(m_window->editPixInfo->text()));
+            "\nAligned automatically: moved ([-0-9.]+), ([-0-9.]+) px \\(confidence ([0-9.]+)\\)$"))
+                                              .match(status);
+    QVERIFY2(moved.hasMatch(), qPrintable(status));
     QVERIFY(std::abs(moved.captured(1).toDouble() - 7.5) < 0.11);
     QVERIFY(std::abs(moved.captured(2).toDouble() + 7) < 0.11);
-    // The live offset follows: it is part of the line.
-    QVERIFY2(m_window->editPixInfo->text().contains(QLatin1String("). Offset ")),
-        qPrintable(m_window->editPixInfo->text()));
+    // The live offset follows: it is the first line.
+    const QRegularExpressionMatch offset
+        = QRegularExpression(QStringLiteral("^top ([0-9.]+) px right, ([0-9.]+) px up of the base"))
+              .match(status);
+    QVERIFY2(offset.hasMatch(), qPrintable(status));
+    QVERIFY(std::abs(offset.captured(1).toDouble() - 20) < 0.1);
+    QVERIFY(std::abs(offset.captured(2).toDouble() - 10) < 0.1);
     // Nothing was written.
     QCOMPARE(TestSupport::fileBytes(base), baseBytes);
     QCOMPARE(TestSupport::fileBytes(top), topBytes);
@@ -741,8 +785,368 @@ void TestImageViewer::alignAutomatically()
     m_window->viewer->top_image_item->setPos(5, 5);
     m_window->alignAutomatically();
     QCOMPARE(m_window->viewer->top_image_item->pos(), QPointF(5, 5));
-    QVERIFY(m_window->editPixInfo->text().startsWith(
-        QLatin1String("No reliable match found near here")));
+    QVERIFY(m_window->statusLine->text().contains(
+        QLatin1String("\nNo reliable match found near here")));
+}
+
+// Each line of the status line fits the label's width, and the label is as
+// tall as its wrapped text needs: nothing is cut off at the default size.
+static void verifyWhole(QLabel *label)
+{
+    const QFontMetrics metrics(label->font());
+    const int width = label->contentsRect().width();
+    QVERIFY(width > 0);
+    QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+        qPrintable(QStringLiteral("%1 needs %2 px, has %3")
+                       .arg(label->text())
+                       .arg(label->heightForWidth(label->width()))
+                       .arg(label->height())));
+    QVERIFY(label->isVisible());
+    QVERIFY(label->geometry().right() < label->window()->width());
+    QVERIFY(label->geometry().bottom() < label->window()->height());
+}
+
+void TestImageViewer::statusLineReadableAt800()
+{
+    QCOMPARE(m_window->size(), QSize(800, 600));
+    QVERIFY(m_window->loadBaseJob(
+        job("base-job-with-a-long-name-2026-12-22.zorud", 7.25, 12.5, 3, 300, 1000)));
+    QVERIFY(
+        m_window->loadTopJob(job("top-job-with-a-long-name-2026-12-22.zorud", 0, 0, 2, 300, 400)));
+    m_window->viewer->top_image_item->setPos(-1234.125, 12345.5);
+    m_window->viewer->top_image_item->setSelected(true);
+    QTest::keyClick(m_window->viewer, Qt::Key_Left);
+    QTest::keyClick(m_window->viewer, Qt::Key_A); // a verdict as the last action
+    QTRY_VERIFY(m_window->statusLine->text().contains(QLatin1String("No reliable match")));
+    QTRY_VERIFY(m_window->statusLine->heightForWidth(m_window->statusLine->width())
+        <= m_window->statusLine->height());
+    verifyWhole(m_window->statusLine);
+    QVERIFY(m_window->statusLine->text().contains(QLatin1String(
+        "top 1235.125 px left, 11745.5 px down of the base -> GroupAxis -36.2882 mm")));
+    // The information line holds the longest ruler text over a large image.
+    const QString longest = QStringLiteral("Length 8063.99 pixel, 284249.63 um");
+    QVERIFY2(m_window->editPixInfo->fontMetrics().horizontalAdvance(longest) + 8
+            <= m_window->editPixInfo->width(),
+        qPrintable(QStringLiteral("%1 of %2")
+                       .arg(m_window->editPixInfo->fontMetrics().horizontalAdvance(longest))
+                       .arg(m_window->editPixInfo->width())));
+    QVERIFY(m_window->editPixInfo->geometry().right() < m_window->width());
+    for (QPushButton *button : m_window->findChildren<QPushButton *>())
+        QVERIFY(button->fontMetrics().horizontalAdvance(button->text()) < button->width());
+}
+
+void TestImageViewer::panning_data()
+{
+    QTest::addColumn<bool>("space");
+    QTest::newRow("middle button") << false;
+    QTest::newRow("Space and left button") << true;
+}
+
+// Panning moves the view, whatever lies under the pointer, and never the
+// top image.
+void TestImageViewer::panning()
+{
+    QFETCH(bool, space);
+    QVERIFY(m_window->loadBaseJob(job("base.zorud", 7.25, 12.5, 3, 600, 500)));
+    QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2, 600, 500)));
+    ImageOverlap *v = m_window->viewer;
+    v->scaleScene(8);
+    v->centerOn(300, 250);
+    QWidget *vp = v->viewport();
+    const QPointF before = v->mapToScene(vp->rect().center());
+    const QPoint from = vp->rect().center();
+    const QPoint to = from + QPoint(-120, -80);
+    const Qt::MouseButton button = space ? Qt::LeftButton : Qt::MiddleButton;
+    v->setFocus();
+    if (space)
+        QTest::keyPress(v, Qt::Key_Space);
+    QTest::mousePress(vp, button, Qt::NoModifier, from);
+    for (int i = 1; i <= 4; ++i)
+        moveMouse(vp, from + (to - from) * i / 4, button);
+    QTest::mouseRelease(vp, button, Qt::NoModifier, to);
+    if (space)
+        QTest::keyRelease(v, Qt::Key_Space);
+    const QPointF after = v->mapToScene(vp->rect().center());
+    // The view moved with the pointer: 120 x 80 screen pixels at scale 8.
+    QVERIFY2(std::abs((after.x() - before.x()) - 120 / v->getScaleFactor()) < 0.5,
+        qPrintable(QStringLiteral("%1 -> %2").arg(before.x()).arg(after.x())));
+    QVERIFY(after.y() - before.y() > 5);
+    QCOMPARE(v->top_image_item->pos(), QPointF(0, 0));
+    QVERIFY(!v->isPanning());
+    QVERIFY(!m_window->mousePressd);
+    // Without Space a left drag over the top image moves it, as before.
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 4; ++i)
+        moveMouse(vp, from + (to - from) * i / 4, Qt::LeftButton);
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, to);
+    QVERIFY(v->top_image_item->pos() != QPointF(0, 0));
+}
+
+void TestImageViewer::rulerDoesNotMoveTop()
+{
+    QVERIFY(m_window->loadBaseJob(job("base.zorud")));
+    QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2)));
+    TopImageItem *top = m_window->viewer->top_image_item;
+    top->setPos(2, 3);
+    QTest::mouseClick(m_window->btn_ruler, Qt::LeftButton);
+    dragOnView(QPointF(40.5, 40.5), QPointF(80.5, 60.5));
+    QCOMPARE(top->pos(), QPointF(2, 3));
+    QVERIFY(m_window->editPixInfo->text().startsWith(QLatin1String("Length ")));
+    QVERIFY(m_window->viewer->_RulerLine->isVisible());
+    // The keys still nudge it.
+    top->setSelected(true);
+    QTest::keyClick(m_window->viewer, Qt::Key_Right);
+    QCOMPARE(top->pos(), QPointF(3, 3));
+    // A top job loaded while measuring is held still too; off again, it moves.
+    QVERIFY(m_window->loadTopJob(job("top2.zorud", 0, 0, 2)));
+    dragOnView(QPointF(40.5, 40.5), QPointF(80.5, 60.5));
+    QCOMPARE(m_window->viewer->top_image_item->pos(), QPointF(0, 0));
+    QTest::mouseClick(m_window->btn_ruler, Qt::LeftButton);
+    dragOnView(QPointF(40.5, 40.5), QPointF(80.5, 60.5));
+    QVERIFY(m_window->viewer->top_image_item->pos() != QPointF(0, 0));
+}
+
+void TestImageViewer::blinkKeepsNudging()
+{
+    QVERIFY(m_window->loadBaseJob(job("base.zorud")));
+    QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2)));
+    TopImageItem *top = m_window->viewer->top_image_item;
+    QVERIFY(top->isSelected());
+    QTest::keyPress(m_window->viewer, Qt::Key_B);
+    QTest::keyClick(m_window->viewer, Qt::Key_Right); // while hidden, too
+    QTest::keyRelease(m_window->viewer, Qt::Key_B);
+    QVERIFY(top->isVisible());
+    QVERIFY(top->isSelected());
+    QTest::keyClick(m_window->viewer, Qt::Key_Down);
+    QCOMPARE(top->pos(), QPointF(1, 1));
+    // Not selected before the blink: not selected after it.
+    top->setSelected(false);
+    QTest::keyPress(m_window->viewer, Qt::Key_B);
+    QTest::keyRelease(m_window->viewer, Qt::Key_B);
+    QVERIFY(!top->isSelected());
+    QTest::keyClick(m_window->viewer, Qt::Key_Down);
+    QCOMPARE(top->pos(), QPointF(1, 1));
+}
+
+void TestImageViewer::undoRedo()
+{
+    const QString base = m_dir->filePath(QStringLiteral("base.zorud"));
+    const QString top = m_dir->filePath(QStringLiteral("top.zorud"));
+    JobGenerator::Options options;
+    options.layers = 2;
+    options.width = 600;
+    options.height = 500;
+    JobGenerator::writePair(base, top, options, QPointF(20, -10));
+    const QByteArray baseBytes = TestSupport::fileBytes(base),
+                     topBytes = TestSupport::fileBytes(top);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    ImageOverlap *v = m_window->viewer;
+    TopImageItem *item = v->top_image_item;
+    const auto undo = [this] { QTest::keyClick(m_window->viewer, Qt::Key_Z, Qt::ControlModifier); };
+    const auto redo = [this](bool y) {
+        if (y)
+            QTest::keyClick(m_window->viewer, Qt::Key_Y, Qt::ControlModifier);
+        else
+            QTest::keyClick(m_window->viewer, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    };
+    // A whole drag is one step, whatever its fraction.
+    dragOnView(QPointF(100.5, 100.5), QPointF(112.3, 96.1));
+    const QPointF dragged = item->pos();
+    QVERIFY(dragged != QPointF(0, 0));
+    QVERIFY(dragged.x() != std::floor(dragged.x()));
+    // A nudge is one step.
+    item->setSelected(true);
+    QTest::keyClick(v, Qt::Key_Right, Qt::ShiftModifier);
+    const QPointF nudged = dragged + QPointF(10, 0);
+    QCOMPARE(item->pos(), nudged);
+    // An automatic alignment is one step.
+    QTest::keyClick(v, Qt::Key_A);
+    QTRY_VERIFY(QLineF(item->pos(), QPointF(20, -10)).length() < 0.1);
+    const QPointF aligned = item->pos();
+
+    undo();
+    QCOMPARE(item->pos(), nudged);
+    undo();
+    QCOMPARE(item->pos(), dragged);
+    undo();
+    QCOMPARE(item->pos(), QPointF(0, 0));
+    undo(); // nothing more
+    QCOMPARE(item->pos(), QPointF(0, 0));
+    QVERIFY(m_window->statusLine->text().endsWith(QLatin1String("Nothing to undo")));
+    redo(false);
+    QCOMPARE(item->pos(), dragged);
+    redo(true);
+    QCOMPARE(item->pos(), nudged);
+    redo(true);
+    QCOMPARE(item->pos(), aligned);
+    // The live offset follows an undo.
+    undo();
+    QVERIFY(m_window->statusLine->text().startsWith(
+        QStringLiteral("top %1 px right").arg(StatusText::rounded(nudged.x(), 3))));
+    // A new placement drops what could be redone.
+    QTest::keyClick(v, Qt::Key_Up);
+    redo(true);
+    QCOMPARE(item->pos(), nudged + QPointF(0, -1));
+    // Undo wrote nothing.
+    QCOMPARE(TestSupport::fileBytes(base), baseBytes);
+    QCOMPARE(TestSupport::fileBytes(top), topBytes);
+    // Another top job: a new history.
+    QVERIFY(m_window->loadTopJob(job("other.zorud", 0, 0, 2)));
+    undo();
+    QCOMPARE(v->top_image_item->pos(), QPointF(0, 0));
+}
+
+void TestImageViewer::droppedOnView()
+{
+    const QString base = job("base.zorud", 1, 2);
+    const QString top = job("top.zorud", 0, 0, 2, 60, 50);
+    const auto drop = [](QWidget *target, const QStringList &paths) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString &p : paths)
+            urls << QUrl::fromLocalFile(p);
+        mime.setUrls(urls);
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        QVERIFY(move.isAccepted());
+        QDropEvent event(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+        QVERIFY(event.isAccepted());
+    };
+    // Over the empty view, then over the shown image, then the status line.
+    drop(m_window->viewer->viewport(), { base });
+    QTRY_VERIFY2(m_window->file_reader, qPrintable(m_messages.join(" ")));
+    drop(m_window->viewer->viewport(), { top });
+    QTRY_VERIFY(m_window->viewer->top_image_item);
+    QCOMPARE(m_window->viewer->pixmap.size(), QSize(60, 50));
+    const QString top2 = job("top2.zorud", 0, 0, 1, 30, 20);
+    drop(m_window->statusLine, { top2 });
+    QTRY_COMPARE(m_window->viewer->pixmap.size(), QSize(30, 20));
+    // The same checks: the base again as top is refused.
+    drop(m_window->viewer->viewport(), { base });
+    QTRY_COMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages[0].contains(QLatin1String("same file")));
+    QCOMPARE(m_window->viewer->pixmap.size(), QSize(30, 20));
+}
+
+void TestImageViewer::fitFromAnyZoom_data()
+{
+    QTest::addColumn<int>("steps"); // wheel steps, in (> 0) or out
+    QTest::addColumn<bool>("pan");
+    QTest::newRow("zoomed in far") << 12 << false;
+    QTest::newRow("zoomed in, panned") << 5 << true;
+    QTest::newRow("zoomed in a little") << 1 << false;
+    QTest::newRow("zoomed out") << -4 << false;
+    QTest::newRow("fitted already") << 0 << false;
+}
+
+void TestImageViewer::fitFromAnyZoom()
+{
+    QFETCH(int, steps);
+    QFETCH(bool, pan);
+    QVERIFY(m_window->loadBaseJob(job("base.zorud", 7.25, 12.5, 3, 700, 900)));
+    ImageOverlap *v = m_window->viewer;
+    const QTransform fitted = v->transform();
+    const QPointF centre = v->mapToScene(v->viewport()->rect().center());
+    for (int i = 0; i < std::abs(steps); ++i)
+        wheelOn(v->viewport(), steps > 0 ? 120 : -120);
+    if (pan)
+        v->horizontalScrollBar()->setValue(v->horizontalScrollBar()->maximum());
+    QTest::mouseClick(m_window->btn_fitIn, Qt::LeftButton);
+    QCOMPARE(v->transform(), fitted);
+    QVERIFY(!v->horizontalScrollBar()->isVisible());
+    QVERIFY(!v->verticalScrollBar()->isVisible());
+    QCOMPARE(v->mapToScene(v->viewport()->rect().center()), centre);
+}
+
+void TestImageViewer::failedSaveLeavesNoTemp()
+{
+    const QString base = job("base.zorud");
+    const QString top = job("top.zorud", 0, 0, 2);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    m_window->viewer->top_image_item->setPos(10, 0);
+    const QByteArray topBytes = TestSupport::fileBytes(top);
+    // An archive that cannot be replaced: neither renamed onto nor written.
+    if (QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("+i"), top }) != 0)
+        QSKIP("the file system here cannot make a file immutable");
+    struct Mutable
+    {
+        QString path;
+        ~Mutable() { QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("-i"), path }); }
+    } guard { top };
+    m_window->update();
+    QVERIFY(m_reports.isEmpty());
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].contains(QLatin1String("Neither job was changed")),
+        qPrintable(m_messages[0]));
+    QVERIFY2(m_messages[0].contains(QLatin1String("was not changed; the new archive could not "
+                                                  "replace it")),
+        qPrintable(m_messages[0]));
+    QVERIFY(!QFileInfo::exists(top + QStringLiteral(".temp")));
+    QCOMPARE(TestSupport::fileBytes(top), topBytes);
+}
+
+void TestImageViewer::reportListsChanges()
+{
+    const QString base = job("base.zorud", 7.25, 12.5, 3, 300, 1000);
+    const QString top = job("top.zorud", 1, 2, 3, 300, 400);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    m_window->viewer->top_image_item->setPos(40, 575);
+    QSignalSpy spy(m_window, &ImageViewer::reportShown);
+    m_window->update();
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy[0][0].toString(),
+        QStringLiteral("Updating start position to (8.66, 13.4) based on a pixel change of "
+                       "(40.0, 25.0) and set the Z start position to 33 "));
+    QCOMPARE(spy[0][1].toString(),
+        QStringLiteral("Top job top.zorud: GroupAxis 1 -> 8.66 mm, PrintAxis 2 -> 13.4 mm\n"
+                       "    Z start of layer 1 0 -> 33 µm, of layer 3 22 -> 55 µm\n"
+                       "Base job base.zorud: GroupAxis 7.25 -> 8.66 mm, PrintAxis 12.5 -> 13.4 "
+                       "mm"));
+    // The dialog: the specified text alone as its first label, the changes
+    // below it.
+    OutputDialog dialog(nullptr, spy[0][0].toString(), spy[0][1].toString());
+    QCOMPARE(dialog.output_label->text(), spy[0][0].toString());
+    QVERIFY(dialog.changes_label);
+    QCOMPARE(dialog.layout->indexOf(dialog.changes_label), 1);
+    QCOMPARE(dialog.layout->indexOf(dialog.ok_button), 2);
+    QVERIFY(m_window->statusLine->text().endsWith(
+        QLatin1String("Written: GroupAxis 8.66 mm, PrintAxis 13.4 mm into top.zorud and "
+                      "base.zorud")));
+}
+
+void TestImageViewer::dialogsOpenInLastFolder()
+{
+    QDir(m_dir->path()).mkdir(QStringLiteral("jobs"));
+    const QString base = job("jobs/base.zorud");
+    m_window->setInteractive(true);
+    bool seen = false;
+    // The dialog that opens next: its folder, then cancelled.
+    const auto check = [&seen](const QString &folder) {
+        QTimer::singleShot(200, [&seen, folder] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (dialog) {
+                seen = dialog->directory().absolutePath() == folder;
+                dialog->reject();
+            }
+        });
+    };
+    QVERIFY(m_window->loadBaseJob(base));
+    const QString folder = QFileInfo(base).absolutePath();
+    check(folder);
+    m_window->load_top_file();
+    QVERIFY(seen);
+    seen = false;
+    check(folder);
+    m_window->base_file_load();
+    QVERIFY(seen);
 }
 
 QTEST_MAIN(TestImageViewer)

@@ -33,24 +33,76 @@ void ImageOverlap::setTopJob(std::unique_ptr<ZipFileReader> reader, const QPixma
     pixmap = image;
     top_image_item = new TopImageItem(pixmap);
     top_image_item->setDifferenceLook(_difference);
+    // While the ruler measures, a drag over the top image only measures.
+    top_image_item->setFlag(QGraphicsItem::ItemIsMovable, !isMeasuring());
     scene()->addItem(top_image_item);
     scene()->clearSelection();
     top_image_item->setSelected(true);
+    _selectedBeforeHide = true;
+    _history.reset(top_image_item->pos());
     top_image_item->setMovedCallback([this] { emit topMoved(); });
+    top_image_item->setDraggedCallback([this] { _history.record(top_image_item->pos()); });
     emit topLoaded();
     emit topMoved();
 }
 
 void ImageOverlap::nudgeTop(double dx, double dy)
 {
-    if (top_image_item)
-        top_image_item->moveBy(dx, dy);
+    if (!top_image_item)
+        return;
+    top_image_item->moveBy(dx, dy);
+    _history.record(top_image_item->pos());
+}
+
+void ImageOverlap::placeTop(const QPointF &position)
+{
+    if (!top_image_item)
+        return;
+    top_image_item->setPos(position);
+    _history.record(position);
+}
+
+bool ImageOverlap::undoPlacement()
+{
+    if (!top_image_item || !_history.canUndo())
+        return false;
+    top_image_item->setPos(_history.undo());
+    return true;
+}
+
+bool ImageOverlap::redoPlacement()
+{
+    if (!top_image_item || !_history.canRedo())
+        return false;
+    top_image_item->setPos(_history.redo());
+    return true;
 }
 
 void ImageOverlap::setTopHidden(bool hidden)
 {
+    if (!top_image_item || top_image_item->isVisible() == !hidden)
+        return;
+    if (hidden) {
+        // A hidden item loses its selection; it is given back on showing.
+        _selectedBeforeHide = top_image_item->isSelected();
+        top_image_item->setVisible(false);
+    } else {
+        top_image_item->setVisible(true);
+        top_image_item->setSelected(_selectedBeforeHide);
+    }
+}
+
+bool ImageOverlap::isTopSelected() const
+{
+    if (!top_image_item)
+        return false;
+    return top_image_item->isVisible() ? top_image_item->isSelected() : _selectedBeforeHide;
+}
+
+void ImageOverlap::measuringChanged(bool on)
+{
     if (top_image_item)
-        top_image_item->setVisible(!hidden);
+        top_image_item->setFlag(QGraphicsItem::ItemIsMovable, !on);
 }
 
 void ImageOverlap::setDifferenceLook(bool on)
@@ -76,7 +128,7 @@ void ImageOverlap::contextMenuEvent(QContextMenuEvent *event)
 
 void ImageOverlap::keyPressEvent(QKeyEvent *event)
 {
-    if (top_image_item && top_image_item->isSelected()) {
+    if (isTopSelected()) {
         const double step = (event->modifiers() & Qt::ShiftModifier) ? 10 : 1;
         switch (event->key()) {
         case Qt::Key_Left:

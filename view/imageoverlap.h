@@ -1,6 +1,7 @@
 #ifndef KORVATH_IMAGEOVERLAP_H
 #define KORVATH_IMAGEOVERLAP_H
 
+#include "placementhistory.h"
 #include "viewer.h"
 
 #include <QPixmap>
@@ -28,7 +29,15 @@ public:
 
     // Moves the top image by whole image pixels, keeping its fraction.
     void nudgeTop(double dx, double dy);
+    // Puts the top image at a place (scene units) as one step of its history.
+    void placeTop(const QPointF &position);
+    // Back and forward through the top image's placements; false when there
+    // is nothing to undo or redo. A new top job starts a new history.
+    bool undoPlacement();
+    bool redoPlacement();
+    // Hiding (blink) keeps the selection, and so the nudging keys, as it was.
     void setTopHidden(bool hidden);
+    bool isTopSelected() const;
     void setDifferenceLook(bool on);
     bool differenceLook() const { return _difference; }
 
@@ -43,11 +52,14 @@ signals:
     void alignRequested();
 
 protected:
+    void measuringChanged(bool on) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     bool _difference = false;
+    bool _selectedBeforeHide = false;
+    PlacementHistory _history;
 };
 
 #endif

@@ -41,6 +41,19 @@ void TopImageItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *opti
     painter->restore();
 }
 
+void TopImageItem::mousePressEvent(QGraphicsSceneMouseEvent *event)
+{
+    m_pressPos = pos();
+    QGraphicsPixmapItem::mousePressEvent(event);
+}
+
+void TopImageItem::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
+{
+    QGraphicsPixmapItem::mouseReleaseEvent(event);
+    if (pos() != m_pressPos && m_dragged)
+        m_dragged();
+}
+
 QVariant TopImageItem::itemChange(GraphicsItemChange change, const QVariant &value)
 {
     if (change == ItemPositionHasChanged && m_moved)

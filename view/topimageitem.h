@@ -18,6 +18,8 @@ public:
 
     // Called after every change of the position, by drag or by key.
     void setMovedCallback(std::function<void()> callback) { m_moved = std::move(callback); }
+    // Called once at the end of a drag that moved the image.
+    void setDraggedCallback(std::function<void()> callback) { m_dragged = std::move(callback); }
 
     // Draw with the difference composition instead of half transparency.
     void setDifferenceLook(bool on);
@@ -26,10 +28,14 @@ public:
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
 
 protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
     QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
 
 private:
     std::function<void()> m_moved;
+    std::function<void()> m_dragged;
+    QPointF m_pressPos; // scene units
     bool m_difference = false;
 };
 

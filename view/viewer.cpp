@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPen>
 #include <QPixmapCache>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -96,7 +97,9 @@ void Viewer::fitInView()
     setSceneRect(rect);
     if (!hasPhoto())
         return;
-    const QRect viewrect = viewport()->rect();
+    // The viewport as it is without scroll bars: a fitted image needs none,
+    // so a fit from a zoomed view (scroll bars shown) fills the view at once.
+    const QRect viewrect(QPoint(), maximumViewportSize());
     if (viewrect.isEmpty()) {
         // No viewport to fit into yet: a factor of 0 would make the view
         // degenerate. Fit once the viewport has a size.
@@ -104,18 +107,24 @@ void Viewer::fitInView()
         return;
     }
     _fitPending = false;
+    _fitted = false;
     scaleReset();
     const QRectF scenerect = transform().mapRect(rect);
     const double factor = ViewGeometry::fitFactor(viewrect.size(), scenerect.size());
     if (factor > 0)
         scaleScene(factor);
+    _fitted = true;
+    _fitTransform = transform();
     emit scaleChanged();
 }
 
 void Viewer::resizeEvent(QResizeEvent *event)
 {
     QGraphicsView::resizeEvent(event);
-    if (_fitPending && !viewport()->rect().isEmpty())
+    // A fitted view stays fitted when the window, or the lines around the
+    // view, change its size; a zoomed one keeps its scale.
+    const bool fitted = _fitted && transform() == _fitTransform;
+    if ((_fitPending || fitted) && !viewport()->rect().isEmpty())
         fitInView();
 }
 
@@ -161,17 +170,42 @@ void Viewer::wheelEvent(QWheelEvent *event)
     // One event is one step, whatever its size; the limits are tested before
     // the step, so a step may end just beyond them.
     if (event->angleDelta().y() > 0) {
-        if (getScaleFactor() <= _zoomMax)
+        if (getScaleFactor() <= _zoomMax) {
             scaleScene(ViewGeometry::zoomInStep);
+        }
     } else {
-        if (getScaleFactor() >= _zoomMin)
+        if (getScaleFactor() >= _zoomMin) {
             scaleScene(ViewGeometry::zoomOutStep);
+        }
     }
     emit scaleChanged();
 }
 
+void Viewer::setPanKeyHeld(bool held)
+{
+    if (_panKeyHeld == held)
+        return;
+    _panKeyHeld = held;
+    if (_panning)
+        return;
+    if (held)
+        viewport()->setCursor(Qt::OpenHandCursor);
+    else
+        restoreCursor();
+}
+
 void Viewer::mousePressEvent(QMouseEvent *event)
 {
+    if (hasPhoto()
+        && (event->button() == Qt::MiddleButton
+            || (event->button() == Qt::LeftButton && _panKeyHeld))) {
+        // Not passed on: neither the top image nor the ruler takes it.
+        _panning = true;
+        _panLast = event->pos();
+        viewport()->setCursor(Qt::ClosedHandCursor);
+        event->accept();
+        return;
+    }
     const QPointF point = mapToScene(event->pos());
     if (overPhoto(point)) {
         _RulerLine->setStartPosition(point);
@@ -182,6 +216,15 @@ void Viewer::mousePressEvent(QMouseEvent *event)
 
 void Viewer::mouseMoveEvent(QMouseEvent *event)
 {
+    if (_panning) {
+        const QPoint delta = event->pos() - _panLast;
+        _panLast = event->pos();
+        horizontalScrollBar()->setValue(
+            horizontalScrollBar()->value() + (isRightToLeft() ? delta.x() : -delta.x()));
+        verticalScrollBar()->setValue(verticalScrollBar()->value() - delta.y());
+        event->accept();
+        return;
+    }
     const QPointF point = mapToScene(event->pos());
     if (overPhoto(point)) {
         _RulerLine->setEndPosition(point);
@@ -192,6 +235,18 @@ void Viewer::mouseMoveEvent(QMouseEvent *event)
 
 void Viewer::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (_panning) {
+        if (event->buttons() & (Qt::MiddleButton | Qt::LeftButton))
+            return; // the other pan button is still down
+        _panning = false;
+        if (_panKeyHeld)
+            viewport()->setCursor(Qt::OpenHandCursor);
+        else
+            restoreCursor();
+        emit buttonReleased();
+        event->accept();
+        return;
+    }
     const QPointF point = mapToScene(event->pos());
     if (overPhoto(point)) {
         emit mouseRelease(QPointF2QPoint_floor(point));
@@ -232,11 +287,21 @@ void Viewer::setMeasuring(bool on)
 {
     _measuring = on;
     applyDragMode();
+    measuringChanged(on);
 }
 
 void Viewer::applyDragMode()
 {
     setDragMode(_measuring ? QGraphicsView::NoDrag : QGraphicsView::ScrollHandDrag);
+}
+
+void Viewer::restoreCursor()
+{
+    // The cursor the drag mode gives (setDragMode() sets it only on a change).
+    if (dragMode() == QGraphicsView::ScrollHandDrag)
+        viewport()->setCursor(Qt::OpenHandCursor);
+    else
+        viewport()->unsetCursor();
 }
 
 void Viewer::drawGrid()

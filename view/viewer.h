@@ -39,6 +39,10 @@ public:
     // Measuring on: NoDrag; off: ScrollHandDrag. Kept across new photos.
     void setMeasuring(bool on);
     bool isMeasuring() const { return _measuring; }
+    // While held (Space), a left drag pans whatever lies under the pointer,
+    // as a middle drag always does.
+    void setPanKeyHeld(bool held);
+    bool isPanning() const { return _panning; }
 
     void drawGrid();
     void toggleGrid();
@@ -87,13 +91,26 @@ protected:
     void drawBackground(QPainter *painter, const QRectF &rect) override;
     void resizeEvent(QResizeEvent *event) override;
 
+    // After every change of the measuring state.
+    virtual void measuringChanged(bool) { }
+
 private:
     bool overPhoto(const QPointF &scenePoint) const;
     void applyDragMode();
+    void restoreCursor();
 
     bool _measuring = false;
+    // A pan by the middle button or Space + left button: the last pointer
+    // position, in viewport pixels.
+    bool _panning = false;
+    bool _panKeyHeld = false;
+    QPoint _panLast;
     // A fit asked for while the viewport had no size; done on the next resize.
     bool _fitPending = false;
+    // The transform the last fit made: while the view still has it, the view
+    // is fitted again when its size changes.
+    bool _fitted = false;
+    QTransform _fitTransform;
 };
 
 #endif

@@ -4,9 +4,11 @@
 #include "autoaligner.h"
 #include "backgroundtask.h"
 #include "imageoverlap.h"
+#include "jsonwriter.h"
 #include "outputdialog.h"
 #include "registration.h"
 #include "rulerlineitem.h"
+#include "statustext.h"
 #include "topimageitem.h"
 #include "viewgeometry.h"
 #include "zipfilereader.h"
@@ -19,11 +21,14 @@
 #include <QGraphicsPixmapItem>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -73,6 +78,9 @@ void ImageViewer::setupUi()
         auto *button = new QPushButton(this);
         button->setText(text);
         button->setFlat(true);
+        // The style's minimum of 80 pixels a button would leave too little of
+        // the row for the information line; a flat button needs only its text.
+        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(text) + 14);
         return button;
     };
     update_button = makeButton(QStringLiteral("Update SP"));
@@ -95,6 +103,30 @@ void ImageViewer::setupUi()
 
     editPixInfo = new QLineEdit(this);
     editPixInfo->setReadOnly(true);
+    // Wide enough for the longest ruler text over a tray-sized image (and
+    // more), so the read-out is never cut off.
+    {
+        QStyleOptionFrame option;
+        option.initFrom(editPixInfo);
+        const QString longest = QStringLiteral("Length 0000.00 pixel, 000000.00 um");
+        const QSize text(editPixInfo->fontMetrics().horizontalAdvance(longest) + 8,
+            editPixInfo->fontMetrics().height());
+        editPixInfo->setMinimumWidth(
+            style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, editPixInfo).width());
+    }
+
+    statusLine = new QLabel(this);
+    statusLine->setWordWrap(true);
+    statusLine->setTextFormat(Qt::PlainText);
+    statusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusLine->setContentsMargins(6, 2, 6, 0);
+    // Room for its three lines from the start, so that the view does not
+    // change size with every message; only a line too long for the window
+    // makes it taller.
+    statusLine->setMinimumHeight(3 * statusLine->fontMetrics().lineSpacing() + 4);
+    statusLine->setText(QStringLiteral(
+        "Load a base job (Ctrl+O), then a top job (Ctrl+T); drag or nudge the top into place, "
+        "then Update SP (Ctrl+S)."));
 
     connect(viewer, &Viewer::mousePress, this, &ImageViewer::mousePress);
     connect(viewer, &Viewer::mouseMove, this, &ImageViewer::mouseMove);
@@ -106,6 +138,7 @@ void ImageViewer::setupUi()
     connect(viewer, &Viewer::photoChanged, this, [this] { updateDropButton(); });
     connect(viewer, &ImageOverlap::topMoved, this, [this] { showLiveOffset(); });
     connect(viewer, &ImageOverlap::alignRequested, this, [this] { alignAutomatically(); });
+    connect(viewer, &ImageOverlap::topLoaded, this, [this] { showLiveOffset(); });
 
     VBlayout = new QVBoxLayout(this);
     HBlayout = new QHBoxLayout;
@@ -122,6 +155,7 @@ void ImageViewer::setupUi()
     HBlayout->addWidget(editPixInfo);
     VBlayout->addLayout(HBlayout);
     VBlayout->addWidget(viewer);
+    VBlayout->addWidget(statusLine);
     VBlayout->setContentsMargins(0, -1, -1, -1);
 
     setAcceptDrops(true);
@@ -159,8 +193,11 @@ void ImageViewer::setupShortcuts()
             QStringLiteral("Write the new start position and Z starts into both jobs") },
     };
     for (const Binding &binding : bindings) {
-        binding.button->setToolTip(QStringLiteral("%1 (%2)").arg(
-            binding.tip, binding.keys.toString(QKeySequence::NativeText)));
+        // As rich text, so that a long tip wraps instead of running across
+        // the screen.
+        binding.button->setToolTip(
+            QStringLiteral("<p>%1 (%2)</p>")
+                .arg(binding.tip.toHtmlEscaped(), binding.keys.toString(QKeySequence::NativeText)));
         auto *shortcut = new QShortcut(binding.keys, this);
         // Not WindowShortcut: that would also fire in the file dialogs, which
         // are child windows of this one, while the operator types a path.
@@ -171,6 +208,14 @@ void ImageViewer::setupShortcuts()
                 button->click();
         });
     }
+    const auto addShortcut = [this](const QKeySequence &keys, void (ImageViewer::*slot)()) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, slot);
+    };
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), &ImageViewer::undoPlacement);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &ImageViewer::redoPlacement);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y), &ImageViewer::redoPlacement);
 }
 
 void ImageViewer::showMessage(const QString &title, const QString &text)
@@ -253,6 +298,8 @@ void ImageViewer::updateDropButton()
 void ImageViewer::base_file_load()
 {
     QFileDialog dialog;
+    if (!m_lastFolder.isEmpty())
+        dialog.setDirectory(m_lastFolder);
     dialog.setNameFilter(QStringLiteral("ZORUD Files (*.zorud)"));
     dialog.setFileMode(QFileDialog::ExistingFiles);
     if (dialog.exec() != QDialog::Accepted)
@@ -268,15 +315,40 @@ void ImageViewer::load_top_file()
     const QFileDialog::Options options = QFileDialog::ReadOnly;
     const QString path
         = QFileDialog::getOpenFileName(this, QStringLiteral("Open file you want to align"),
-            QString(), QStringLiteral("Images (*.zorud);;All Files (*)"), nullptr, options);
+            m_lastFolder, QStringLiteral("Images (*.zorud);;All Files (*)"), nullptr, options);
     if (path.isEmpty())
         return;
     loadTopJob(path);
 }
 
+void ImageViewer::noteOpened(const QString &path)
+{
+    m_lastFolder = QFileInfo(path).absolutePath();
+}
+
+bool ImageViewer::refuseSameFile(
+    const QString &path, const QString &otherPath, const QString &title)
+{
+    if (otherPath.isEmpty() || !sameFile(path, otherPath))
+        return false;
+    const QString text
+        = QStringLiteral("The base job and the top job are the same file:\n%1\n\n"
+                         "Updating it would overwrite the new Z starts of the top job "
+                         "with the base job's own. Load the top job from its own file.")
+              .arg(path);
+    setLastAction(
+        QStringLiteral("%1: %2 is already loaded as the other job").arg(title, fileName(path)));
+    showMessage(title, text);
+    return true;
+}
+
 bool ImageViewer::loadBaseJob(const QString &path)
 {
     if (m_busy)
+        return false;
+    if (viewer->zip_reader
+        && refuseSameFile(
+            path, viewer->zip_reader->get_file_path(), QStringLiteral("Cannot load the base job")))
         return false;
     m_busy = true;
     std::unique_ptr<ZipFileReader> reader;
@@ -291,6 +363,7 @@ bool ImageViewer::loadBaseJob(const QString &path)
             });
     } catch (const std::exception &error) {
         m_busy = false;
+        setLastAction(QStringLiteral("The base job %1 was not loaded").arg(fileName(path)));
         showMessage(QStringLiteral("Cannot load the base job"),
             QStringLiteral("The base job was not loaded; the previous one stays.\n\n%1")
                 .arg(errorText(error)));
@@ -302,7 +375,8 @@ bool ImageViewer::loadBaseJob(const QString &path)
     print_start_pos = values.second;
     viewer->setNewPhoto(image);
     m_busy = false;
-    showLiveOffset();
+    noteOpened(path);
+    setLastAction(QStringLiteral("Loaded the base job %1").arg(fileName(path)));
     activateWindow();
     viewer->setFocus();
     return true;
@@ -311,6 +385,10 @@ bool ImageViewer::loadBaseJob(const QString &path)
 bool ImageViewer::loadTopJob(const QString &path)
 {
     if (m_busy)
+        return false;
+    if (file_reader
+        && refuseSameFile(
+            path, file_reader->get_file_path(), QStringLiteral("Cannot load the top job")))
         return false;
     m_busy = true;
     std::unique_ptr<ZipFileReader> reader;
@@ -323,6 +401,7 @@ bool ImageViewer::loadTopJob(const QString &path)
             });
     } catch (const std::exception &error) {
         m_busy = false;
+        setLastAction(QStringLiteral("The top job %1 was not loaded").arg(fileName(path)));
         showMessage(QStringLiteral("Cannot load the top job"),
             QStringLiteral("The top job was not loaded; the previous one stays.\n\n%1")
                 .arg(errorText(error)));
@@ -331,6 +410,8 @@ bool ImageViewer::loadTopJob(const QString &path)
     const QPixmap image = reader->store_composite(std::move(composite));
     viewer->setTopJob(std::move(reader), image);
     m_busy = false;
+    noteOpened(path);
+    setLastAction(QStringLiteral("Loaded the top job %1").arg(fileName(path)));
     activateWindow();
     viewer->setFocus();
     return true;
@@ -341,7 +422,7 @@ bool ImageViewer::loadTopJob(const QString &path)
 void ImageViewer::update()
 {
     if (!viewer->top_image_item || !file_reader) {
-        editPixInfo->setText(!file_reader && !viewer->top_image_item
+        setLastAction(!file_reader && !viewer->top_image_item
                 ? QStringLiteral("Update SP needs a base job and a top job")
                 : !file_reader ? QStringLiteral("Update SP needs a base job: load one first")
                                : QStringLiteral("Update SP needs a top job: load one first"));
@@ -361,6 +442,7 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
     const QString basePath = base.get_file_path();
     const QString topPath = top.get_file_path();
     if (sameFile(basePath, topPath)) {
+        setLastAction(QStringLiteral("Nothing was written: the base and top job are one file"));
         showMessage(QStringLiteral("Nothing was written"),
             QStringLiteral("The base job and the top job are the same file:\n%1\n\n"
                            "Updating it would overwrite the new Z starts of the top job "
@@ -383,6 +465,7 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
         base.check_start_pos();
         z_pos_for_new_file = base.get_height();
     } catch (const std::exception &error) {
+        setLastAction(QStringLiteral("Nothing was written: %1").arg(errorText(error)));
         showMessage(QStringLiteral("Nothing was written"),
             QStringLiteral("The start position cannot be updated, and neither job was "
                            "changed.\n\n%1")
@@ -390,6 +473,9 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
         return;
     }
 
+    const Registration::WrittenValues topBefore = Registration::writtenValues(top.get_info_dict());
+    const Registration::WrittenValues baseBefore
+        = Registration::writtenValues(base.get_info_dict());
     m_busy = true;
     enum { Nothing, TopWritten, Both } written = Nothing;
     try {
@@ -418,6 +504,9 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
                              "starts).\nThe base job %2 was NOT updated and is as it was; "
                              "press \"Update SP\" again once the problem is solved.")
                   .arg(topPath, basePath);
+        setLastAction(written == Nothing
+                ? QStringLiteral("Update SP failed: neither job was changed")
+                : QStringLiteral("Update SP failed: the top job was updated, the base job not"));
         showMessage(QStringLiteral("Update SP failed"),
             QStringLiteral("%1\n\n%2").arg(what, errorText(error)));
         return;
@@ -428,9 +517,18 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
 
     const QString output_text
         = QString::fromStdString(Registration::reportText(position, change, z_pos_for_new_file));
-    emit reportShown(output_text);
+    const QString changes = Registration::changesText(fileName(topPath), topBefore,
+        Registration::writtenValues(top.get_info_dict()), fileName(basePath), baseBefore,
+        Registration::writtenValues(base.get_info_dict()));
+    setLastAction(QStringLiteral("Written: GroupAxis %1 mm, PrintAxis %2 mm into %3 and %4")
+                      .arg(QString::fromStdString(JsonWriter::doubleText(
+                               position.groupAxis, JsonWriter::NonFinite::Report)),
+                          QString::fromStdString(JsonWriter::doubleText(
+                              position.printAxis, JsonWriter::NonFinite::Report)),
+                          fileName(topPath), fileName(basePath)));
+    emit reportShown(output_text, changes);
     if (m_interactive) {
-        OutputDialog dialog(nullptr, output_text);
+        OutputDialog dialog(nullptr, output_text, changes);
         dialog.exec();
     }
 }
@@ -443,8 +541,7 @@ void ImageViewer::alignAutomatically()
     if (m_busy || !top)
         return; // a search already running, or nothing to align
     if (!viewer->hasPhoto()) {
-        editPixInfo->setText(
-            QStringLiteral("Automatic alignment needs a base job: load one first"));
+        setLastAction(QStringLiteral("Automatic alignment needs a base job: load one first"));
         return;
     }
     m_busy = true;
@@ -464,39 +561,60 @@ void ImageViewer::alignAutomatically()
     if (viewer->top_image_item != top || top->pos() != start)
         return; // the top job changed meanwhile: the result is for another
     if (!result.reliable()) {
-        editPixInfo->setText(
-            QStringLiteral("No reliable match found near here (confidence %1); the "
-                           "top image was not moved")
-                .arg(result.confidence, 0, 'f', 2));
+        setLastAction(QStringLiteral("No reliable match found near here (confidence %1); the "
+                                     "top image was not moved")
+                          .arg(result.confidence, 0, 'f', 2));
         return;
     }
-    top->setPos(result.position);
-    editPixInfo->setText(
-        QStringLiteral("Aligned automatically: moved %1, %2 px (confidence %3). %4")
-            .arg(result.move.x(), 0, 'f', 2)
-            .arg(result.move.y(), 0, 'f', 2)
-            .arg(result.confidence, 0, 'f', 2)
-            .arg(editPixInfo->text()));
+    viewer->placeTop(result.position);
+    setLastAction(
+        QStringLiteral("Aligned automatically: moved %1, %2 px (confidence %3)")
+            .arg(StatusText::rounded(result.move.x(), 2), StatusText::rounded(result.move.y(), 2))
+            .arg(result.confidence, 0, 'f', 2));
+}
+
+void ImageViewer::undoPlacement()
+{
+    if (m_busy || !viewer->top_image_item)
+        return;
+    setLastAction(viewer->undoPlacement() ? QStringLiteral("Undone: the top image is back")
+                                          : QStringLiteral("Nothing to undo"));
+}
+
+void ImageViewer::redoPlacement()
+{
+    if (m_busy || !viewer->top_image_item)
+        return;
+    setLastAction(viewer->redoPlacement() ? QStringLiteral("Redone: the top image moved again")
+                                          : QStringLiteral("Nothing to redo"));
 }
 
 // ---- live offset, keys, dropped files --------------------------------------
 
+void ImageViewer::setLastAction(const QString &text)
+{
+    m_lastAction = text;
+    showLiveOffset();
+}
+
 void ImageViewer::showLiveOffset()
 {
-    if (!viewer->top_image_item || btn_ruler->isChecked())
-        return;
-    const Registration::PixelChange change = Registration::pixelChange(
-        viewer->top_image_item->pos(), viewer->pixmap.height(), viewer->_photo->pixmap().height());
-    if (!file_reader) {
-        editPixInfo->setText(QStringLiteral("Top at %1, %2 px: load a base job to see the start "
-                                            "position")
-                                 .arg(viewer->top_image_item->pos().x())
-                                 .arg(viewer->top_image_item->pos().y()));
-        return;
+    QString offset;
+    if (TopImageItem *top = viewer->top_image_item) {
+        if (file_reader) {
+            const Registration::PixelChange change = Registration::pixelChange(
+                top->pos(), viewer->pixmap.height(), viewer->_photo->pixmap().height());
+            offset = StatusText::offsetText(
+                Registration::newStartPosition({ group_start_pos, print_start_pos }, change),
+                change);
+        } else {
+            offset = StatusText::topOnlyText(top->pos().x(), top->pos().y());
+        }
     }
-    const Registration::StartPosition position
-        = Registration::newStartPosition({ group_start_pos, print_start_pos }, change);
-    editPixInfo->setText(Registration::liveText(position, change));
+    statusLine->setText(StatusText::compose(offset,
+        file_reader ? fileName(file_reader->get_file_path()) : QString(),
+        viewer->zip_reader ? fileName(viewer->zip_reader->get_file_path()) : QString(),
+        m_lastAction));
 }
 
 // Keys for the top image reach it whichever widget of the window has the
@@ -505,10 +623,17 @@ void ImageViewer::showLiveOffset()
 // buttons' own Space and Tab, pass on.
 bool ImageViewer::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+    const QEvent::Type type = event->type();
+    const bool drag = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && !drag)
         return QWidget::eventFilter(watched, event);
     auto *widget = qobject_cast<QWidget *>(watched);
-    if (!widget || widget->window() != this || m_busy)
+    if (!widget || widget->window() != this)
+        return QWidget::eventFilter(watched, event);
+    // Files dropped anywhere on the window, the view included, load.
+    if (drag)
+        return handleDrag(event) || QWidget::eventFilter(watched, event);
+    if (m_busy)
         return QWidget::eventFilter(watched, event);
     if (handleKey(static_cast<QKeyEvent *>(event), event->type() == QEvent::KeyPress))
         return true;
@@ -517,19 +642,33 @@ bool ImageViewer::eventFilter(QObject *watched, QEvent *event)
 
 bool ImageViewer::handleKey(QKeyEvent *event, bool press)
 {
-    TopImageItem *top = viewer->top_image_item;
-    if (!top)
-        return false;
     // Shift (and the keypad or group flags some keyboards add) may be there;
     // with Ctrl, Alt or Meta the key is someone else's.
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    // Space held over the view, or with the view focused, pans with the left
+    // button; elsewhere Space stays the focused button's.
+    if (event->key() == Qt::Key_Space) {
+        if (!press) {
+            if (!event->isAutoRepeat())
+                viewer->setPanKeyHeld(false);
+            return false;
+        }
+        if (!viewer->hasFocus() && !viewer->viewport()->underMouse())
+            return false;
+        if (!event->isAutoRepeat())
+            viewer->setPanKeyHeld(true);
+        return true;
+    }
+    TopImageItem *top = viewer->top_image_item;
+    if (!top)
         return false;
     switch (event->key()) {
     case Qt::Key_Left:
     case Qt::Key_Right:
     case Qt::Key_Up:
     case Qt::Key_Down: {
-        if (!top->isSelected())
+        if (!viewer->isTopSelected())
             return false;
         if (press) {
             const double step = (event->modifiers() & Qt::ShiftModifier) ? 10 : 1;
@@ -563,20 +702,31 @@ bool ImageViewer::handleKey(QKeyEvent *event, bool press)
 
 void ImageViewer::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+    handleDrag(event);
 }
 
 void ImageViewer::dropEvent(QDropEvent *event)
 {
+    handleDrag(event);
+}
+
+bool ImageViewer::handleDrag(QEvent *event)
+{
+    auto *drop = static_cast<QDropEvent *>(event); // QDragEnterEvent and QDragMoveEvent too
+    if (!drop->mimeData()->hasUrls())
+        return false;
+    if (event->type() != QEvent::Drop) {
+        drop->acceptProposedAction();
+        return true;
+    }
     QStringList paths;
-    const QList<QUrl> urls = event->mimeData()->urls();
+    const QList<QUrl> urls = drop->mimeData()->urls();
     for (const QUrl &url : urls)
         if (url.isLocalFile())
             paths << url.toLocalFile();
     if (paths.isEmpty())
-        return;
-    event->acceptProposedAction();
+        return false;
+    drop->acceptProposedAction();
     // Load after the drop has returned, so the drag source is not held up.
     QTimer::singleShot(0, this, [this, paths] {
         if (paths.size() >= 2) {
@@ -588,4 +738,5 @@ void ImageViewer::dropEvent(QDropEvent *event)
             loadTopJob(paths[0]);
         }
     });
+    return true;
 }

@@ -7,6 +7,7 @@
 
 class ImageOverlap;
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -42,6 +43,9 @@ public:
     QPushButton *btn_grid = nullptr;
     QPushButton *btn_drop = nullptr;
     QLineEdit *editPixInfo = nullptr;
+    // Along the bottom: where the top lies and what "Update SP" would write,
+    // the loaded files, and the last action's result.
+    QLabel *statusLine = nullptr;
     bool mousePressd = false;
 
     std::unique_ptr<ZipFileReader> file_reader;
@@ -64,10 +68,14 @@ public slots:
     // Looks for the best fit of the top image near where it lies and moves
     // it there; writes nothing.
     void alignAutomatically();
+    // Back and forward through the top image's placements; nothing is written.
+    void undoPlacement();
+    void redoPlacement();
 
 signals:
     void messageShown(const QString &title, const QString &text);
-    void reportShown(const QString &text);
+    // The report's first line, as specified, and the changes listed below it.
+    void reportShown(const QString &text, const QString &changes);
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -78,6 +86,12 @@ private:
     void showMessage(const QString &title, const QString &text);
     void updateDropButton();
     void showLiveOffset();
+    // The result of the last action, shown in the status line until the next.
+    void setLastAction(const QString &text);
+    void noteOpened(const QString &path);
+    // Refuses a job that is the same file as the other one already loaded.
+    bool refuseSameFile(const QString &path, const QString &otherPath, const QString &title);
+    bool handleDrag(QEvent *event);
     void setupShortcuts();
     bool handleKey(QKeyEvent *event, bool press);
 
@@ -86,6 +100,10 @@ private:
     QHBoxLayout *Toollayout = nullptr;
     bool m_interactive = true;
     bool m_busy = false;
+    QString m_lastAction;
+    // The folder of the last job opened in this run, where the file dialogs
+    // open; nothing is kept between runs.
+    QString m_lastFolder;
 };
 
 #endif

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-OutputDialog::OutputDialog(QWidget *parent, const QString &output_text)
+OutputDialog::OutputDialog(QWidget *parent, const QString &output_text, const QString &changes_text)
     : QDialog(parent)
 {
     layout = new QVBoxLayout;
@@ -13,6 +13,12 @@ OutputDialog::OutputDialog(QWidget *parent, const QString &output_text)
     output_label->setTextFormat(Qt::PlainText);
     output_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(output_label);
+    if (!changes_text.isEmpty()) {
+        changes_label = new QLabel(changes_text, this);
+        changes_label->setTextFormat(Qt::PlainText);
+        changes_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(changes_label);
+    }
     ok_button = new QPushButton(QStringLiteral("OK"), this);
     connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(ok_button);

@@ -2,7 +2,7 @@
 
 #include "jsonwriter.h"
 
-#include <cmath>
+#include <QStringList>
 
 Registration::PixelChange Registration::pixelChange(
     const QPointF &topPosition, double topHeight, double baseHeight)
@@ -42,23 +42,75 @@ std::string Registration::reportText(
 
 namespace {
 
-// Shown with at most `decimals` decimals, but never as "-0".
-std::string rounded(double value, int decimals)
+const nlohmann::ordered_json *member(const nlohmann::ordered_json &object, const char *name)
 {
-    const double scale = std::pow(10.0, decimals);
-    double r = std::round(value * scale) / scale;
-    if (r == 0)
-        r = 0;
-    return JsonWriter::doubleText(r, JsonWriter::NonFinite::Report);
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+nlohmann::ordered_json numberOrNull(const nlohmann::ordered_json *value)
+{
+    return value && value->is_number() ? *value : nlohmann::ordered_json();
+}
+
+QString shown(const nlohmann::ordered_json &value)
+{
+    if (value.is_null())
+        return QStringLiteral("none");
+    return QString::fromStdString(JsonWriter::numberText(value, JsonWriter::NonFinite::Report));
+}
+
+QString change(const QString &what, const nlohmann::ordered_json &before,
+    const nlohmann::ordered_json &after, const QString &unit)
+{
+    return QStringLiteral("%1 %2 -> %3 %4").arg(what, shown(before), shown(after), unit);
 }
 
 } // namespace
 
-QString Registration::liveText(const StartPosition &position, const PixelChange &change)
+Registration::WrittenValues Registration::writtenValues(const nlohmann::ordered_json &info)
 {
-    return QStringLiteral("Offset %1, %2 px -> GroupAxis %3 mm, PrintAxis %4 mm")
-        .arg(QString::fromStdString(rounded(change.pixels_change_x, 3)),
-            QString::fromStdString(rounded(change.pixels_change_y, 3)),
-            QString::fromStdString(rounded(position.groupAxis, 4)),
-            QString::fromStdString(rounded(position.printAxis, 4)));
+    WrittenValues values;
+    if (const auto *position = member(info, "PositionInMM")) {
+        values.groupAxis = numberOrNull(member(*position, "GroupAxis"));
+        values.printAxis = numberOrNull(member(*position, "PrintAxis"));
+    }
+    const auto *layers = member(info, "Layers");
+    if (layers && layers->is_array() && !layers->empty()) {
+        values.layers = layers->size();
+        values.firstZ = numberOrNull(member(layers->front(), "LayerStartPosZInUM"));
+        values.lastZ = numberOrNull(member(layers->back(), "LayerStartPosZInUM"));
+    }
+    return values;
+}
+
+QString Registration::changesText(const QString &topName, const WrittenValues &topBefore,
+    const WrittenValues &topAfter, const QString &baseName, const WrittenValues &baseBefore,
+    const WrittenValues &baseAfter)
+{
+    QStringList lines;
+    lines << QStringLiteral("Top job %1: %2, %3")
+                 .arg(topName,
+                     change(QStringLiteral("GroupAxis"), topBefore.groupAxis, topAfter.groupAxis,
+                         QStringLiteral("mm")),
+                     change(QStringLiteral("PrintAxis"), topBefore.printAxis, topAfter.printAxis,
+                         QStringLiteral("mm")));
+    if (topAfter.layers == 1)
+        lines << QStringLiteral("    %1").arg(change(QStringLiteral("Z start of its layer"),
+            topBefore.firstZ, topAfter.firstZ, QStringLiteral("µm")));
+    else if (topAfter.layers > 1)
+        lines << QStringLiteral("    %1, %2")
+                     .arg(change(QStringLiteral("Z start of layer 1"), topBefore.firstZ,
+                              topAfter.firstZ, QStringLiteral("µm")),
+                         change(QStringLiteral("of layer %1").arg(topAfter.layers), topBefore.lastZ,
+                             topAfter.lastZ, QStringLiteral("µm")));
+    lines << QStringLiteral("Base job %1: %2, %3")
+                 .arg(baseName,
+                     change(QStringLiteral("GroupAxis"), baseBefore.groupAxis, baseAfter.groupAxis,
+                         QStringLiteral("mm")),
+                     change(QStringLiteral("PrintAxis"), baseBefore.printAxis, baseAfter.printAxis,
+                         QStringLiteral("mm")));
+    return lines.join(QLatin1Char('\n'));
 }

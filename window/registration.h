@@ -42,9 +42,25 @@ StartPosition newStartPosition(const StartPosition &base, const PixelChange &cha
 std::string reportText(
     const StartPosition &position, const PixelChange &change, const nlohmann::ordered_json &zStart);
 
-// The live read-out while the top image moves, e.g.
-// "Offset 100.0, 41.0 px -> GroupAxis 10.775 mm, PrintAxis 13.976 mm".
-QString liveText(const StartPosition &position, const PixelChange &change);
+// The members of one job's info document that an update writes, as they
+// stand; null where a member is absent or not a number.
+struct WrittenValues
+{
+    nlohmann::ordered_json groupAxis; // PositionInMM.GroupAxis, mm
+    nlohmann::ordered_json printAxis; // PositionInMM.PrintAxis, mm
+    nlohmann::ordered_json firstZ; // Layers[0].LayerStartPosZInUM, µm
+    nlohmann::ordered_json lastZ; // the last layer's, µm
+    std::size_t layers = 0;
+};
+
+WrittenValues writtenValues(const nlohmann::ordered_json &info);
+
+// What an update changed, for the lines of the report below its first:
+// "Top job top.zorud: GroupAxis 0.0 -> 8.66 mm, PrintAxis 0.0 -> 13.4 mm",
+// the top's first and last Z start, and the base job's line.
+QString changesText(const QString &topName, const WrittenValues &topBefore,
+    const WrittenValues &topAfter, const QString &baseName, const WrittenValues &baseBefore,
+    const WrittenValues &baseAfter);
 
 } // namespace Registration
 

@@ -1,0 +1,35 @@
+#ifndef KORVATH_STATUSTEXT_H
+#define KORVATH_STATUSTEXT_H
+
+#include "registration.h"
+
+#include <QString>
+
+// The texts of the status line along the bottom of the main window, without
+// widgets: where the top image lies in words, and what the whole line says.
+namespace StatusText {
+
+// Where the top image lies against the base and what "Update SP" would
+// write, e.g. "top 40.0 px right, 25.0 px up of the base -> GroupAxis 8.66 mm,
+// PrintAxis 13.4 mm". Right and up are those of the screen: the directions in
+// which the changes grow (y counts up from the bottom edge, unlike the rows
+// of "Cursor Position:"). Pixels to 3 decimals, millimetres to 4, never "-0".
+QString offsetText(
+    const Registration::StartPosition &position, const Registration::PixelChange &change);
+
+// Without a base job only the pixels are known: "top at 12.0, 5.0 px (x
+// right, y down from the corner)".
+QString topOnlyText(double x, double y);
+
+// The line: the offset, the loaded files and the last action's result, each
+// on a line of its own when there is one.
+QString compose(const QString &offset, const QString &baseFile, const QString &topFile,
+    const QString &lastAction);
+
+// A value shown with at most `decimals` decimals in its shortest form, never
+// as "-0.0".
+QString rounded(double value, int decimals);
+
+} // namespace StatusText
+
+#endif
