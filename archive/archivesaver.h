@@ -1,37 +1,50 @@
 #ifndef KORVATH_ARCHIVESAVER_H
 #define KORVATH_ARCHIVESAVER_H
 
+#include "zipdirectory.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-// Rewrites a job archive atomically and durably: the new archive is written
-// completely to "<archive>.temp" beside it, synced, given the archive's
-// permission bits, renamed over the archive, and the directory is synced.
-// On any failure the temporary file is removed and the archive is left as it
-// was. Entries are streamed in chunks, so memory stays flat whatever their
-// size.
+// Rewrites a job archive atomically and durably, one save of an archive at a
+// time across processes: with the archive locked, the new archive is written
+// completely to "<archive>.temp" beside it, every copied entry's CRC is
+// checked, the file is synced, given the archive's permission bits, and put
+// in the archive's place (see DurableReplace). On any failure the temporary
+// file is removed and the archive is left as it was. Memory stays bounded
+// whatever the entries' sizes.
 class ArchiveSaver
 {
 public:
     // Progress of a save in bytes of the new archive written so far.
     using Progress = std::function<void(std::int64_t written, std::int64_t total)>;
 
+    struct Result
+    {
+        // The new archive's entries, for the next save's check.
+        ZipDirectory directory;
+        // Set when the archive was replaced but may not be durable yet, or
+        // was first restored from an interrupted save.
+        QString warning;
+    };
+
     // Writes every entry of the archive at path except "pcbj.info", in
     // central-directory order, with its uncompressed content, then
     // "pcbj.info" holding infoText; all stored, with the time of the save.
-    // Throws ArchiveError.
-    static void save(
-        const QString &path, const std::string &infoText, const Progress &progress = {});
+    // When expected is given, the archive must still hold exactly those
+    // entries (names, sizes, CRCs), else nothing is written. Throws
+    // ArchiveError.
+    static Result save(const QString &path, const std::string &infoText,
+        const Progress &progress = {}, const ZipDirectory *expected = nullptr);
 
     // The size the new archive will have, to within a few bytes an entry.
-    static std::int64_t estimatedSize(const QString &path, std::size_t infoSize);
+    static std::int64_t estimatedSize(const ZipDirectory &directory, std::size_t infoSize);
 
-    // Seams for the tests: the rename that replaces the archive, and the
-    // query for free space in a directory (bytes).
-    static std::function<int(const char *from, const char *to)> renameHook;
+    // A seam for the tests: the query for free space in a directory (bytes).
+    // DurableReplace has the seams of the replacement.
     static std::function<std::int64_t(const std::string &directory)> freeSpaceHook;
 };
 

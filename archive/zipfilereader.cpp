@@ -1,19 +1,29 @@
 #include "zipfilereader.h"
 
 #include "archiveerror.h"
+#include "archivelock.h"
+#include "durablereplace.h"
+#include "entrydecoder.h"
 #include "jobnumber.h"
 #include "jsonreader.h"
 #include "jsonwriter.h"
 #include "layercomposer.h"
 
-#include <zip.h>
-
 #include <QFile>
+#include <QFileInfo>
 
+#include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <locale.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace {
@@ -25,11 +35,6 @@ const char infoName[] = "pcbj.info";
 // one encoded raster. Anything beyond these is refused rather than read.
 constexpr qint64 infoLimit = qint64(256) << 20;
 constexpr qint64 imageLimit = qint64(1) << 30;
-
-QString zipError(zip_error_t *error)
-{
-    return QString::fromUtf8(zip_error_strerror(error));
-}
 
 QString q(const std::string &text)
 {
@@ -60,7 +65,15 @@ double startValue(const Json &value, const QString &file, const char *name)
         text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
         const char *begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
         const char *end = text.data() + text.size();
-        const auto parsed = std::from_chars(begin, end, result, std::chars_format::general);
+        auto parsed = std::from_chars(begin, end, result, std::chars_format::general);
+        if (parsed.ec == std::errc::result_out_of_range && parsed.ptr == end) {
+            // Too small for a double ("1e-400") reads as the number token of
+            // the same text does: 0.0, or the nearest subnormal. Too large
+            // stays refused below.
+            static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+            result = ::strtod_l(std::string(begin, end).c_str(), nullptr, c);
+            parsed.ec = std::errc();
+        }
         if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end)
             throw ArchiveError(file,
                 QStringLiteral("pcbj.info: %1 holds \"%2\", which is not a "
@@ -90,47 +103,50 @@ void requireFinite(double value, const QString &file, const QString &what)
 
 } // namespace
 
-void ZipFileReader::ZipDiscard::operator()(zip *archive) const
+ZipFileReader::Fd::~Fd()
 {
-    zip_discard(archive);
+    if (fd >= 0)
+        ::close(fd);
 }
+
+namespace {
+
+std::string realTarget(const QString &path)
+{
+    const QFileInfo info(path);
+    return QFile::encodeName(info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath())
+        .toStdString();
+}
+
+} // namespace
 
 ZipFileReader::ZipFileReader(const QString &path)
     : file_path(path)
 {
-    int code = 0;
-    zip_t *archive = zip_open(QFile::encodeName(file_path).constData(), ZIP_RDONLY, &code);
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        QString text = zipError(&error);
-        if (code == ZIP_ER_NOZIP)
-            text = QStringLiteral("is not a job archive (not a ZIP file)");
-        else if (code == ZIP_ER_NOENT)
-            text = QStringLiteral("does not exist");
-        else
-            text = QStringLiteral("cannot be opened: %1").arg(text);
-        zip_error_fini(&error);
-        throw ArchiveError(file_path, text);
+    const std::string target = realTarget(file_path);
+    struct stat st;
+    if (::stat(QFile::encodeName(file_path).constData(), &st) != 0 && errno == ENOENT)
+        throw ArchiveError(file_path, QStringLiteral("does not exist"));
+    if (S_ISDIR(st.st_mode))
+        throw ArchiveError(file_path, QStringLiteral("is a folder, not a job archive"));
+    // A save that was interrupted while copying over this archive is
+    // finished first, unless a save is running right now.
+    if (::access(DurableReplace::markerPath(target).c_str(), F_OK) == 0) {
+        const ArchiveLock lock = ArchiveLock::tryLock(target);
+        if (lock.isLocked())
+            m_notice = DurableReplace::recoverInterrupted(target, file_path);
     }
-    zip_file.reset(archive);
+    open_archive();
 
     // Two entries of one name: which one is meant cannot be known, and a save
     // could not write both.
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
     std::unordered_set<std::string> names;
-    names.reserve(static_cast<std::size_t>(count));
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char *name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        if (!name)
-            throw ArchiveError(
-                file_path, QStringLiteral("is damaged: %1").arg(zipError(zip_get_error(archive))));
-        if (!names.insert(name).second)
+    names.reserve(directory.entries().size());
+    for (const ZipEntry &entry : directory.entries())
+        if (!names.insert(entry.name).second)
             throw ArchiveError(file_path,
                 QStringLiteral("holds two entries named \"%1\"")
-                    .arg(
-                        QString::fromUtf8(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0))));
-    }
+                    .arg(ZipDirectory::displayName(entry)));
     if (!names.count(infoName))
         throw ArchiveError(file_path,
             QStringLiteral("has no entry \"pcbj.info\": it is not a job "
@@ -147,6 +163,19 @@ ZipFileReader::ZipFileReader(const QString &path)
         throw ArchiveError(file_path, QStringLiteral("pcbj.info does not hold a JSON object"));
 }
 
+void ZipFileReader::open_archive()
+{
+    auto fd = std::make_unique<Fd>();
+    fd->fd = ::open(QFile::encodeName(file_path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd->fd < 0)
+        throw ArchiveError(file_path,
+            errno == ENOENT ? QStringLiteral("does not exist")
+                            : QStringLiteral("cannot be opened: %1")
+                                  .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    directory = ZipDirectory::read(fd->fd, file_path);
+    zip_file = std::move(fd);
+}
+
 ZipFileReader::~ZipFileReader() = default;
 
 void ZipFileReader::close()
@@ -159,52 +188,73 @@ QByteArray ZipFileReader::read_entry(const std::string &name, qint64 limit) cons
     const QString shown = QString::fromStdString(name);
     if (!zip_file)
         throw ArchiveError(file_path, QStringLiteral("is closed"));
-    zip_t *archive = zip_file.get();
-    const zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
-    if (index < 0)
-        throw ArchiveError(file_path, QStringLiteral("has no entry \"%1\"").arg(shown));
-    zip_stat_t st;
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0
-        || !(st.valid & ZIP_STAT_SIZE))
-        throw ArchiveError(file_path,
-            QStringLiteral("entry \"%1\" cannot be read: %2")
-                .arg(shown, zipError(zip_get_error(archive))));
-    if (st.size > static_cast<zip_uint64_t>(limit))
-        throw ArchiveError(file_path,
-            QStringLiteral("entry \"%1\" is too large to read (%2 MB)")
-                .arg(shown)
-                .arg(st.size >> 20));
-    zip_file_t *entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+    const ZipEntry *entry = directory.find(name);
     if (!entry)
+        throw ArchiveError(file_path, QStringLiteral("has no entry \"%1\"").arg(shown));
+    if (entry->encrypted())
         throw ArchiveError(file_path,
-            QStringLiteral("entry \"%1\" cannot be read: %2")
-                .arg(shown, zipError(zip_get_error(archive))));
-    QByteArray data;
-    data.resize(static_cast<int>(st.size));
-    zip_int64_t done = 0;
-    while (done < static_cast<zip_int64_t>(st.size)) {
-        const zip_int64_t n = zip_fread(entry, data.data() + done, st.size - done);
-        if (n < 0) {
-            const QString text = zipError(zip_file_get_error(entry));
-            zip_fclose(entry);
-            throw ArchiveError(
-                file_path, QStringLiteral("entry \"%1\" is damaged: %2").arg(shown, text));
+            QStringLiteral("entry \"%1\" is encrypted, which the tool does not support")
+                .arg(shown));
+    if (!EntryDecoder::supported(entry->method))
+        throw ArchiveError(file_path,
+            QStringLiteral("entry \"%1\" is compressed with %2, which the tool cannot read")
+                .arg(shown, EntryDecoder::methodName(entry->method)));
+    const std::uint64_t expansion = EntryDecoder::maxExpansion(entry->method);
+    if (expansion && entry->size > entry->compressedSize * expansion + 64)
+        throw ArchiveError(file_path,
+            QStringLiteral("is damaged: the header of entry \"%1\" claims %2 bytes of content, "
+                           "which its %3 bytes of data cannot hold")
+                .arg(shown)
+                .arg(entry->size)
+                .arg(entry->compressedSize));
+    if (entry->size > static_cast<std::uint64_t>(limit))
+        throw ArchiveError(file_path,
+            QStringLiteral("entry \"%1\" is too large to read (%2 MB; at most %3 MB are read)")
+                .arg(shown)
+                .arg(entry->size >> 20)
+                .arg(limit >> 20));
+    const int fd = zip_file->fd;
+    const std::uint64_t offset = directory.dataOffset(fd, *entry, file_path);
+    const auto readRaw = [&](char *out, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n
+                = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw ArchiveError(file_path,
+                    QStringLiteral("entry \"%1\" cannot be read: %2")
+                        .arg(shown,
+                            n == 0 ? QStringLiteral("the file ends early")
+                                   : QString::fromLocal8Bit(std::strerror(errno))));
+            done += static_cast<std::size_t>(n);
         }
-        if (n == 0)
-            break;
-        done += n;
+    };
+    QByteArray data;
+    try {
+        data.resize(static_cast<int>(entry->size));
+        if (entry->method == 0) {
+            readRaw(data.data(), entry->size);
+        } else {
+            std::unique_ptr<char[]> raw(
+                new char[entry->compressedSize ? entry->compressedSize : 1]);
+            readRaw(raw.get(), entry->compressedSize);
+            EntryDecoder::decodeInto(
+                entry->method, raw.get(), entry->compressedSize, data.data(), entry->size);
+        }
+    } catch (const EntryDecoder::Error &error) {
+        throw ArchiveError(
+            file_path, QStringLiteral("entry \"%1\" is damaged: %2").arg(shown, error.text()));
+    } catch (const std::bad_alloc &) {
+        throw ArchiveError(
+            file_path, QStringLiteral("entry \"%1\" cannot be read: not enough memory").arg(shown));
     }
-    // Reading to the end makes libzip check the CRC.
-    char probe;
-    const zip_int64_t rest = zip_fread(entry, &probe, 1);
-    const QString text = rest < 0 ? zipError(zip_file_get_error(entry)) : QString();
-    zip_fclose(entry);
-    if (rest < 0)
-        throw ArchiveError(
-            file_path, QStringLiteral("entry \"%1\" is damaged: %2").arg(shown, text));
-    if (done != static_cast<zip_int64_t>(st.size) || rest != 0)
-        throw ArchiveError(
-            file_path, QStringLiteral("entry \"%1\" is damaged: its size is wrong").arg(shown));
+    if (EntryDecoder::crc32(data.constData(), entry->size) != entry->crc)
+        throw ArchiveError(file_path,
+            QStringLiteral("entry \"%1\" is damaged: CRC error (its content does not match its "
+                           "checksum)")
+                .arg(shown));
     return data;
 }
 
@@ -285,6 +335,12 @@ std::vector<ZipFileReader::Json> ZipFileReader::z_starts(const Json &start, Json
     Json current = start;
     for (std::size_t i = 0; i < layers->size(); ++i) {
         starts.push_back(current);
+        // The height after the last layer is only needed when it is asked
+        // for: a job whose every Z start fits is not refused for it.
+        if (i + 1 == layers->size() && !total) {
+            effective_thickness(i);
+            break;
+        }
         try {
             current = JobNumber::add(current, effective_thickness(i));
         } catch (const std::range_error &) {
@@ -368,14 +424,26 @@ void ZipFileReader::update_start_and_z_pos(
 
 void ZipFileReader::save()
 {
-    ArchiveSaver::save(file_path, JsonWriter::serialise(info_dict), m_progress);
+    ArchiveSaver::Result result
+        = ArchiveSaver::save(file_path, JsonWriter::serialise(info_dict), m_progress, &directory);
+    // The archive is a new file now: read it from there, and check the next
+    // save against what this one wrote.
+    directory = std::move(result.directory);
+    auto fd = std::make_unique<Fd>();
+    fd->fd = ::open(QFile::encodeName(file_path).constData(), O_RDONLY | O_CLOEXEC);
+    zip_file = std::move(fd);
+    if (!result.warning.isEmpty())
+        m_notice
+            = m_notice.isEmpty() ? result.warning : m_notice + QLatin1Char('\n') + result.warning;
 }
 
 int ZipFileReader::last_layer_index() const
 {
     const auto layers = info_dict.find("Layers");
-    if (layers == info_dict.end() || !layers->is_array())
+    if (layers == info_dict.end())
         throw ArchiveError(file_path, QStringLiteral("pcbj.info has no Layers"));
+    if (!layers->is_array())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info: Layers is not an array"));
     const int n = static_cast<int>(layers->size());
     return n == 1 ? 0 : n - 2;
 }
@@ -394,8 +462,10 @@ QImage ZipFileReader::decode_entry(const std::string &name, const QString &where
 QImage ZipFileReader::compose_layer(int layer_index) const
 {
     const auto layers = info_dict.find("Layers");
-    if (layers == info_dict.end() || !layers->is_array())
+    if (layers == info_dict.end())
         throw ArchiveError(file_path, QStringLiteral("pcbj.info has no Layers"));
+    if (!layers->is_array())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info: Layers is not an array"));
     if (layers->empty())
         throw ArchiveError(file_path,
             QStringLiteral("the job has no layers, so there is no image "

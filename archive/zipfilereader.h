@@ -2,6 +2,7 @@
 #define KORVATH_ZIPFILEREADER_H
 
 #include "archivesaver.h"
+#include "zipdirectory.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -10,8 +11,6 @@
 
 #include <memory>
 #include <utility>
-
-struct zip;
 
 // One open job archive: its info document "pcbj.info" held in memory, its
 // layer images, and saving it back. Every failure throws ArchiveError, whose
@@ -70,12 +69,19 @@ public:
     // Called while a save writes, with bytes written of the total.
     void set_progress(ArchiveSaver::Progress progress) { m_progress = std::move(progress); }
 
+    // What the operator should know although nothing failed: the archive was
+    // restored from an interrupted save when it was opened, or the last save
+    // may not be durable yet. Empty when there is nothing; cleared by taking.
+    QString take_notice() { return std::exchange(m_notice, QString()); }
+
 private:
-    struct ZipDiscard
+    struct Fd
     {
-        void operator()(zip *archive) const;
+        int fd = -1;
+        ~Fd();
     };
 
+    void open_archive();
     QByteArray read_entry(const std::string &name, qint64 limit) const;
     QImage decode_entry(const std::string &name, const QString &where) const;
     // Validated Z starts for every layer, and the total height after them.
@@ -85,7 +91,10 @@ private:
     void save_or_restore(const Json &previous);
 
     QString file_path;
-    std::unique_ptr<zip, ZipDiscard> zip_file;
+    // The archive, open for reading, and its entries.
+    std::unique_ptr<Fd> zip_file;
+    ZipDirectory directory;
+    QString m_notice;
     Json info_dict;
     // Made only in the GUI thread; a reader itself may be made in any.
     std::unique_ptr<QPixmap> last_image;

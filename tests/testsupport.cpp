@@ -5,6 +5,10 @@
 #include <QImage>
 #include <QProcess>
 
+#include <libdeflate.h>
+#include <lzma.h>
+#include <zstd.h>
+
 QByteArray TestSupport::fileBytes(const QString &path)
 {
     QFile file(path);
@@ -62,4 +66,169 @@ QByteArray TestSupport::simpleInfo(const QList<int> &thicknesses, const QString 
     }
     text += QStringLiteral("]}");
     return text.toUtf8();
+}
+
+namespace {
+
+void put16(QByteArray &out, std::uint32_t v)
+{
+    out.append(static_cast<char>(v & 0xFF));
+    out.append(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void put32(QByteArray &out, std::uint32_t v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+std::uint32_t get32(const QByteArray &in, std::size_t at)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(in.constData()) + at;
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint32_t get16(const QByteArray &in, std::size_t at)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(in.constData()) + at;
+    return p[0] | (p[1] << 8);
+}
+
+} // namespace
+
+QByteArray TestSupport::handZip(const std::vector<HandEntry> &entries)
+{
+    QByteArray out;
+    std::vector<std::uint32_t> offsets;
+    for (const HandEntry &e : entries) {
+        offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        put32(out, 0x04034b50);
+        put16(out, 63);
+        put16(out, e.flags);
+        put16(out, e.method);
+        put16(out, 0);
+        put16(out, 0x5521);
+        put32(out, e.crc);
+        put32(out, static_cast<std::uint32_t>(e.raw.size()));
+        put32(out, static_cast<std::uint32_t>(e.size));
+        put16(out, static_cast<std::uint32_t>(e.name.size()));
+        put16(out, 0);
+        out.append(e.name.data(), static_cast<int>(e.name.size()));
+        out.append(e.raw);
+    }
+    const auto directory = static_cast<std::uint32_t>(out.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const HandEntry &e = entries[i];
+        put32(out, 0x02014b50);
+        put16(out, (3 << 8) | 63);
+        put16(out, 63);
+        put16(out, e.flags);
+        put16(out, e.method);
+        put16(out, 0);
+        put16(out, 0x5521);
+        put32(out, e.crc);
+        put32(out, static_cast<std::uint32_t>(e.raw.size()));
+        put32(out, static_cast<std::uint32_t>(e.size));
+        put16(out, static_cast<std::uint32_t>(e.name.size()));
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0);
+        put32(out, 0100644u << 16);
+        put32(out, offsets[i]);
+        out.append(e.name.data(), static_cast<int>(e.name.size()));
+    }
+    const auto size = static_cast<std::uint32_t>(out.size()) - directory;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put32(out, size);
+    put32(out, directory);
+    put16(out, 0);
+    return out;
+}
+
+TestSupport::HandEntry TestSupport::handEntry(
+    const std::string &name, const QByteArray &content, std::uint16_t method)
+{
+    HandEntry e;
+    e.name = name;
+    e.method = method;
+    e.size = static_cast<std::uint64_t>(content.size());
+    e.crc = libdeflate_crc32(0, content.constData(), static_cast<std::size_t>(content.size()));
+    const auto *in = reinterpret_cast<const uint8_t *>(content.constData());
+    const std::size_t n = static_cast<std::size_t>(content.size());
+    QByteArray raw(static_cast<int>(n * 2 + 1024), '\0');
+    std::size_t length = 0;
+    switch (method) {
+    case 0:
+        raw = content;
+        length = n;
+        break;
+    case 8: {
+        libdeflate_compressor *c = libdeflate_alloc_compressor(6);
+        length = libdeflate_deflate_compress(c, in, n, raw.data(), raw.size());
+        libdeflate_free_compressor(c);
+        break;
+    }
+    case 93:
+        length = ZSTD_compress(raw.data(), raw.size(), in, n, 3);
+        break;
+    case 95:
+        lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, in, n,
+            reinterpret_cast<uint8_t *>(raw.data()), &length, raw.size());
+        break;
+    case 14: {
+        // ZIP's LZMA: version, properties' length, properties, data (with an
+        // end marker: flag bit 1). The .lzma format's 13-byte header is
+        // properties and size.
+        QByteArray alone(static_cast<int>(n * 2 + 1024), '\0');
+        lzma_options_lzma options;
+        lzma_lzma_preset(&options, 6);
+        lzma_stream stream = LZMA_STREAM_INIT;
+        if (lzma_alone_encoder(&stream, &options) != LZMA_OK)
+            return e;
+        stream.next_in = in;
+        stream.avail_in = n;
+        stream.next_out = reinterpret_cast<uint8_t *>(alone.data());
+        stream.avail_out = static_cast<std::size_t>(alone.size());
+        if (lzma_code(&stream, LZMA_FINISH) != LZMA_STREAM_END)
+            return e;
+        const std::size_t total = static_cast<std::size_t>(alone.size()) - stream.avail_out;
+        lzma_end(&stream);
+        raw.clear();
+        raw.append(char(9));
+        raw.append(char(20));
+        raw.append(char(5));
+        raw.append(char(0));
+        raw.append(alone.constData(), 5);
+        raw.append(alone.constData() + 13, static_cast<int>(total - 13));
+        length = static_cast<std::size_t>(raw.size());
+        e.flags |= 0x2;
+        break;
+    }
+    default:
+        raw = content;
+        length = n;
+        break;
+    }
+    raw.resize(static_cast<int>(length));
+    e.raw = raw;
+    return e;
+}
+
+TestSupport::ZipLayout TestSupport::zipLayout(const QByteArray &archive)
+{
+    ZipLayout layout;
+    const std::size_t end = static_cast<std::size_t>(archive.size()) - 22;
+    const std::size_t count = get16(archive, end + 10);
+    std::size_t at = get32(archive, end + 16);
+    for (std::size_t i = 0; i < count; ++i) {
+        layout.central.push_back(at);
+        layout.local.push_back(get32(archive, at + 42));
+        at += 46 + get16(archive, at + 28) + get16(archive, at + 30) + get16(archive, at + 32);
+    }
+    return layout;
 }

@@ -7,6 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 // Helpers the tests share: small archives made on the spot, file contents,
 // and Python's zipfile and json as an independent reader.
 namespace TestSupport {
@@ -29,6 +33,35 @@ QByteArray python(const QString &script, const QStringList &args, bool *ok);
 // sep0_i.png / sep1_i.png.
 QByteArray simpleInfo(const QList<int> &thicknesses,
     const QString &position = QStringLiteral("{\"GroupAxis\": 7.25, \"PrintAxis\": 12.5}"));
+
+// One entry of an archive written byte by byte, for archives no library
+// would write: foreign methods, damaged headers, lying sizes.
+struct HandEntry
+{
+    std::string name;
+    QByteArray raw; // the entry's data as stored (compressed or not)
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0; // of the uncompressed content
+    std::uint64_t size = 0; // uncompressed
+    std::uint16_t flags = 0;
+};
+
+// A ZIP archive of the entries: local headers and data, then the central
+// directory and its end record.
+QByteArray handZip(const std::vector<HandEntry> &entries);
+
+// An entry of the given content compressed with method (0 stored, 8
+// deflate, 14 LZMA, 93 zstd, 95 xz).
+HandEntry handEntry(const std::string &name, const QByteArray &content, std::uint16_t method = 0);
+
+// Offsets of the entries' local headers and central records in handZip's
+// output (or any archive without comments), by entry.
+struct ZipLayout
+{
+    std::vector<std::size_t> local;
+    std::vector<std::size_t> central;
+};
+ZipLayout zipLayout(const QByteArray &archive);
 
 } // namespace TestSupport
 

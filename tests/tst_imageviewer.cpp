@@ -2,6 +2,7 @@
 // and wheel events, loading and "Update SP" with real archives, and the
 // operator's conveniences (keys, live offset, shortcuts, dropped files).
 #include "archivesaver.h"
+#include "durablereplace.h"
 #include "imageoverlap.h"
 #include "imageviewer.h"
 #include "outputdialog.h"
@@ -105,6 +106,7 @@ private slots:
     void failedSaveLeavesNoTemp();
     void reportListsChanges();
     void dialogsOpenInLastFolder();
+    void saveNotDurableSaid();
 
 private:
     QString job(const QString &name, double group = 7.25, double print = 12.5, int layers = 3,
@@ -1147,6 +1149,21 @@ void TestImageViewer::dialogsOpenInLastFolder()
     check(folder);
     m_window->base_file_load();
     QVERIFY(seen);
+}
+
+void TestImageViewer::saveNotDurableSaid()
+{
+    QVERIFY(m_window->loadBaseJob(job("base.zorud")));
+    QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2)));
+    DurableReplace::directorySyncHook = [](const std::string &) { return EIO; };
+    m_window->update();
+    DurableReplace::directorySyncHook = nullptr;
+    QCOMPARE(m_reports.size(), 1);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].contains(QLatin1String("may not be on the disk yet")),
+        qPrintable(m_messages[0]));
+    QVERIFY(m_messages[0].contains(QLatin1String("top.zorud was replaced")));
+    QVERIFY(m_messages[0].contains(QLatin1String("base.zorud was replaced")));
 }
 
 QTEST_MAIN(TestImageViewer)

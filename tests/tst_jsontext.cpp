@@ -74,8 +74,6 @@ void TestJsonText::serialise_data()
                                            "    123456789012345678\n]");
     QTest::newRow("BOM skipped, not written")
         << QByteArray("\xef\xbb\xbf{\"a\": 1}") << QByteArray("{\n    \"a\": 1\n}");
-    QTest::newRow("duplicate key: last value at first place") << QByteArray(
-        R"({"a": 1, "b": 2, "a": 3})") << QByteArray("{\n    \"a\": 3,\n    \"b\": 2\n}");
 }
 
 void TestJsonText::serialise()
@@ -188,17 +186,41 @@ void TestJsonText::refused_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QString>("message");
-    QTest::newRow("NaN literal") << QByteArray(R"({"a": NaN})") << "invalid literal";
-    QTest::newRow("Infinity literal") << QByteArray(R"({"a": Infinity})") << "invalid literal";
-    QTest::newRow("overflow to infinity") << QByteArray(R"({"a": 1e999})") << "overflow";
+    const QString notAValue = QStringLiteral(
+        "expected a value (a number, a string in double quotes, an object, an array, true, false "
+        "or null) but found something that is not a value");
+    QTest::newRow("NaN literal") << QByteArray(R"({"a": NaN})")
+                                 << QStringLiteral("line 1, column 7: ") + notAValue;
+    QTest::newRow("Infinity literal")
+        << QByteArray(R"({"a": Infinity})") << QStringLiteral("line 1, column 7: ") + notAValue;
+    QTest::newRow("overflow to infinity")
+        << QByteArray(R"({"a": 1e999})") << "a number too large for a double";
     QTest::newRow("integer beyond 64 bits")
         << QByteArray(R"({"a": 18446744073709551616})") << "does not fit in 64 bits";
     QTest::newRow("negative integer beyond 64 bits")
         << QByteArray(R"({"a": -9223372036854775809})") << "does not fit in 64 bits";
-    QTest::newRow("invalid UTF-8") << QByteArray("{\"a\": \"\xff\"}") << "syntax error";
-    QTest::newRow("trailing text") << QByteArray(R"({"a": 1} x)") << "syntax error";
-    QTest::newRow("truncated") << QByteArray(R"({"a": [1, 2)") << "syntax error";
-    QTest::newRow("empty") << QByteArray() << "syntax error";
+    QTest::newRow("invalid UTF-8") << QByteArray("{\"a\": \"\xff\"}")
+                                   << "line 1, column 8: expected a value (a number, a string in "
+                                      "double quotes, an object, an array, true, false or null) "
+                                      "but found text that is not valid UTF-8";
+    QTest::newRow("trailing text")
+        << QByteArray(R"({"a": 1} x)") << "line 1, column 10: the document goes on after its end";
+    QTest::newRow("truncated") << QByteArray(R"({"a": [1, 2)")
+                               << "expected a comma or the closing ] but found the text ends too "
+                                  "early";
+    QTest::newRow("empty") << QByteArray() << "but found the text ends too early";
+    QTest::newRow("line break in a string")
+        << QByteArray("{\"a\": \"x\ny\"}")
+        << "line 1, column 9: expected a value (a number, a string in double quotes, an object, "
+           "an array, true, false or null) but found a line break or control character inside a "
+           "string (it must be escaped)";
+    QTest::newRow("missing colon")
+        << QByteArray(R"({"a" 1})") << "expected a colon after the member name";
+    QTest::newRow("missing comma")
+        << QByteArray(R"({"a": 1 "b": 2})") << "expected a comma or the closing }";
+    QTest::newRow("duplicate member")
+        << QByteArray(R"({"a": 1, "b": 2, "a": 3})")
+        << "the member \"a\" appears twice in the document; which one is meant cannot be known";
 }
 
 void TestJsonText::refused()

@@ -2,6 +2,7 @@
 // every failure leaving the archive as it was.
 #include "archiveerror.h"
 #include "archivesaver.h"
+#include "durablereplace.h"
 #include "jsonwriter.h"
 #include "layercomposer.h"
 #include "testsupport.h"
@@ -143,13 +144,13 @@ void TestZipFileReader::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    ArchiveSaver::renameHook = nullptr;
+    DurableReplace::renameHook = nullptr;
     ArchiveSaver::freeSpaceHook = nullptr;
 }
 
 void TestZipFileReader::cleanup()
 {
-    ArchiveSaver::renameHook = nullptr;
+    DurableReplace::renameHook = nullptr;
     ArchiveSaver::freeSpaceHook = nullptr;
 }
 
@@ -620,7 +621,7 @@ void TestZipFileReader::renameFailureKeepsArchive()
 {
     const QString path = job(simpleInfo({ 1 }), imagesFor(1));
     const QByteArray bytes = fileBytes(path);
-    ArchiveSaver::renameHook = [](const char *, const char *) {
+    DurableReplace::renameHook = [](const char *, const char *) {
         errno = EIO;
         return -1;
     };
@@ -634,7 +635,7 @@ void TestZipFileReader::renameFailureKeepsArchive()
 void TestZipFileReader::renameRefusedCopiesOver()
 {
     const QString path = job(simpleInfo({ 1 }), imagesFor(1));
-    ArchiveSaver::renameHook = [](const char *, const char *) {
+    DurableReplace::renameHook = [](const char *, const char *) {
         errno = EEXIST;
         return -1;
     };
@@ -869,10 +870,14 @@ void TestZipFileReader::sameArchiveTwoReaders()
     top.update_start_pos(1, 2);
     const Json height = base.get_height();
     top.update_z_start_pos(height);
-    base.update_start_pos(1, 2);
-    // The base's last save wins: its Z starts as loaded (none), the new start.
+    // The base's reader holds what the archive was before the top's saves:
+    // its save would undo them, so it is refused and writes nothing.
+    const QByteArray bytes = fileBytes(path);
+    QCOMPARE(errorOf([&] { base.update_start_pos(5, 6); }),
+        path + QStringLiteral(": changed on disk since it was opened; nothing was written"));
+    QCOMPARE(fileBytes(path), bytes);
     const Json saved = ZipFileReader(path).get_info_dict();
-    QVERIFY(!saved["Layers"][0].contains("LayerStartPosZInUM"));
+    QCOMPARE(saved["Layers"][0]["LayerStartPosZInUM"].get<int>(), 30);
     QCOMPARE(ZipFileReader(path).read_values(), std::make_pair(1.0, 2.0));
 }
 

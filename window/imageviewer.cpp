@@ -370,6 +370,7 @@ bool ImageViewer::loadBaseJob(const QString &path)
         return false;
     }
     const QPixmap image = reader->store_composite(std::move(composite));
+    const QString notice = reader->take_notice();
     file_reader = std::move(reader);
     group_start_pos = values.first;
     print_start_pos = values.second;
@@ -377,6 +378,8 @@ bool ImageViewer::loadBaseJob(const QString &path)
     m_busy = false;
     noteOpened(path);
     setLastAction(QStringLiteral("Loaded the base job %1").arg(fileName(path)));
+    if (!notice.isEmpty())
+        showMessage(QStringLiteral("The base job was restored"), notice);
     activateWindow();
     viewer->setFocus();
     return true;
@@ -408,10 +411,13 @@ bool ImageViewer::loadTopJob(const QString &path)
         return false;
     }
     const QPixmap image = reader->store_composite(std::move(composite));
+    const QString notice = reader->take_notice();
     viewer->setTopJob(std::move(reader), image);
     m_busy = false;
     noteOpened(path);
     setLastAction(QStringLiteral("Loaded the top job %1").arg(fileName(path)));
+    if (!notice.isEmpty())
+        showMessage(QStringLiteral("The top job was restored"), notice);
     activateWindow();
     viewer->setFocus();
     return true;
@@ -495,6 +501,8 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
     } catch (const std::exception &error) {
         top.set_progress({});
         base.set_progress({});
+        top.take_notice();
+        base.take_notice();
         m_busy = false;
         const QString what = written == Nothing
             ? QStringLiteral("Neither job was changed:\nthe top job %1 and the base job %2 are as "
@@ -527,6 +535,12 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
                               position.printAxis, JsonWriter::NonFinite::Report)),
                           fileName(topPath), fileName(basePath)));
     emit reportShown(output_text, changes);
+    // Written, but perhaps not yet durable: said before the report.
+    QStringList notices { top.take_notice(), base.take_notice() };
+    notices.removeAll(QString());
+    if (!notices.isEmpty())
+        showMessage(
+            QStringLiteral("Update SP: a note on the saves"), notices.join(QStringLiteral("\n\n")));
     if (m_interactive) {
         OutputDialog dialog(nullptr, output_text, changes);
         dialog.exec();

@@ -1,0 +1,52 @@
+#ifndef KORVATH_DURABLEREPLACE_H
+#define KORVATH_DURABLEREPLACE_H
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Puts a complete, synced new archive ("<archive>.temp") in the place of the
+// archive, so that after a crash or a kill at any moment the archive is the
+// old one, the new one, or is restored from the complete new one at the next
+// open or save.
+//
+// The rename onto the archive is atomic. Where the platform refuses it (a
+// sticky folder, an archive of another owner), the new archive is copied
+// over the old one in place; before that a marker "<archive>.replacing" is
+// made and synced, and only after the copy is synced are the marker and then
+// the temporary file removed. A marker beside a temporary file therefore
+// means: the archive may be half-copied, the temporary file is complete.
+namespace DurableReplace {
+
+std::string tempPath(const std::string &target);
+std::string markerPath(const std::string &target);
+
+// Replaces target by temp. Throws ArchiveError when the archive was not
+// changed (the temporary file is then removed). Returns a warning when the
+// archive was replaced but the folder could not be synced, so the change
+// may not survive a power loss yet; empty otherwise.
+QString replace(const std::string &temp, const std::string &target, const std::string &directory,
+    const QString &displayPath);
+
+// Finishes a replacement that was interrupted while copying over the
+// archive: restores the archive from its complete temporary file. Call with
+// the archive locked. Returns a message for the operator when it restored
+// the archive; empty when there was nothing to do. Throws ArchiveError when
+// the archive needs restoring and cannot be.
+QString recoverInterrupted(const std::string &target, const QString &displayPath);
+
+// Syncs a folder; 0 or the errno of the failure.
+int syncDirectory(const std::string &directory);
+
+// Seams for the tests: the rename, the folder sync (0 or an errno), and a
+// call at each step of copying over ("marked", then bytes copied after each
+// write, then "synced", then "unmarked"; bytes is -1 for the named steps).
+extern std::function<int(const char *from, const char *to)> renameHook;
+extern std::function<int(const std::string &directory)> directorySyncHook;
+extern std::function<void(const char *step, std::int64_t bytes)> copyHook;
+
+} // namespace DurableReplace
+
+#endif

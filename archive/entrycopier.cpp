@@ -1,0 +1,332 @@
+#include "entrycopier.h"
+
+#include "archiveerror.h"
+#include "entrydecoder.h"
+#include "zipdirectory.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Item
+{
+    const ZipEntry *entry = nullptr;
+    std::uint64_t dataOffset = 0;
+    bool prefetched = false; // decompressed ahead by a worker
+    bool started = false;
+    bool done = false;
+    EntryDecoder::Bytes bytes;
+    QString error;
+};
+
+bool readFully(int fd, char *out, std::size_t size, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+struct EntryCopier::State
+{
+    int fd = -1;
+    QString path;
+    std::size_t budget = 0;
+    std::vector<Item> items; // in the order sources are made
+    unsigned threads = 1;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t nextToStart = 0; // items before it are started or not prefetched
+    std::size_t inFlight = 0; // bytes decompressed ahead and not yet released
+    bool stopping = false;
+    QString problem;
+    std::vector<std::thread> workers;
+
+    static std::size_t cost(const Item &item)
+    {
+        return static_cast<std::size_t>(item.entry->size + item.entry->compressedSize);
+    }
+
+    void setProblem(const QString &text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (problem.isEmpty())
+            problem = text;
+    }
+
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            std::size_t next = nextToStart;
+            while (next < items.size() && (!items[next].prefetched || items[next].started))
+                ++next;
+            nextToStart = next;
+            if (stopping || next == items.size())
+                return;
+            Item &item = items[next];
+            // The budget holds unless nothing is in flight: an entry larger
+            // than the budget is then decompressed alone.
+            if (inFlight > 0 && inFlight + cost(item) > budget) {
+                changed.wait(lock);
+                continue;
+            }
+            item.started = true;
+            inFlight += cost(item);
+            lock.unlock();
+            decompress(item);
+            lock.lock();
+            item.done = true;
+            changed.notify_all();
+        }
+    }
+
+    void decompress(Item &item)
+    {
+        const ZipEntry &entry = *item.entry;
+        try {
+            std::unique_ptr<char[]> raw(new char[entry.compressedSize ? entry.compressedSize : 1]);
+            if (!readFully(fd, raw.get(), entry.compressedSize, item.dataOffset))
+                throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
+            item.bytes
+                = EntryDecoder::decode(entry.method, raw.get(), entry.compressedSize, entry.size);
+        } catch (const EntryDecoder::Error &error) {
+            item.error = QStringLiteral("entry \"%1\": %2")
+                             .arg(ZipDirectory::displayName(entry), error.text());
+        } catch (const std::bad_alloc &) {
+            item.error = QStringLiteral("entry \"%1\": there is not enough memory to copy it")
+                             .arg(ZipDirectory::displayName(entry));
+        }
+    }
+
+    // Waits for item i's bytes; false with the problem noted on failure.
+    bool take(std::size_t i, EntryDecoder::Bytes *bytes)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return items[i].done; });
+        if (!items[i].error.isEmpty()) {
+            if (problem.isEmpty())
+                problem = items[i].error;
+            return false;
+        }
+        *bytes = std::move(items[i].bytes);
+        return true;
+    }
+
+    void release(std::size_t i)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        inFlight -= cost(items[i]);
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+struct Source
+{
+    std::shared_ptr<EntryCopier::State> state;
+    std::size_t item = 0;
+    EntryDecoder::Bytes bytes; // a prefetched entry's content
+    std::vector<char> buffer; // a stored entry's read buffer
+    std::uint64_t bufferStart = 0;
+    std::size_t bufferLength = 0;
+    std::uint64_t position = 0;
+    bool open = false;
+    zip_error_t error;
+};
+
+zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto *source = static_cast<Source *>(userdata);
+    EntryCopier::State &state = *source->state;
+    const Item &item = state.items[source->item];
+    const ZipEntry &entry = *item.entry;
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        source->position = 0;
+        if (item.prefetched) {
+            if (!state.take(source->item, &source->bytes)) {
+                zip_error_set(&source->error, ZIP_ER_READ, 0);
+                return -1;
+            }
+        } else {
+            source->buffer.resize(static_cast<std::size_t>(
+                std::min<std::uint64_t>(entry.size, std::uint64_t(1) << 20)));
+            source->bufferLength = 0;
+        }
+        source->open = true;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const std::uint64_t left = entry.size - source->position;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, left));
+        char *out = static_cast<char *>(data);
+        if (item.prefetched) {
+            std::memcpy(out, source->bytes.data.get() + source->position, n);
+        } else {
+            std::size_t done = 0;
+            while (done < n) {
+                const std::uint64_t at = source->position + done;
+                if (at < source->bufferStart || at >= source->bufferStart + source->bufferLength) {
+                    const std::size_t chunk = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(source->buffer.size(), entry.size - at));
+                    if (!readFully(state.fd, source->buffer.data(), chunk, item.dataOffset + at)) {
+                        state.setProblem(QStringLiteral("entry \"%1\": it cannot be read")
+                                             .arg(ZipDirectory::displayName(entry)));
+                        zip_error_set(&source->error, ZIP_ER_READ, errno);
+                        return -1;
+                    }
+                    source->bufferStart = at;
+                    source->bufferLength = chunk;
+                }
+                const std::size_t offset = static_cast<std::size_t>(at - source->bufferStart);
+                const std::size_t m = std::min(n - done, source->bufferLength - offset);
+                std::memcpy(out + done, source->buffer.data() + offset, m);
+                done += m;
+            }
+        }
+        source->position += n;
+        return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        if (source->open && item.prefetched) {
+            source->bytes = EntryDecoder::Bytes();
+            state.release(source->item);
+        }
+        source->buffer = std::vector<char>();
+        source->open = false;
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &source->error);
+        if (!st)
+            return -1;
+        zip_stat_init(st);
+        st->size = entry.size;
+        st->comp_size = entry.size;
+        st->comp_method = ZIP_CM_STORE;
+        st->encryption_method = ZIP_EM_NONE;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD
+            | ZIP_STAT_ENCRYPTION_METHOD;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, len);
+    case ZIP_SOURCE_FREE:
+        if (source->open && item.prefetched)
+            state.release(source->item);
+        zip_error_fini(&source->error);
+        delete source;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+} // namespace
+
+EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &displayPath,
+    const std::vector<std::size_t> &toCopy, std::size_t budgetBytes, unsigned threads)
+    : m_state(std::make_shared<State>())
+{
+    State &state = *m_state;
+    state.fd = fd;
+    state.path = displayPath;
+    state.budget = budgetBytes;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    state.threads = threads ? threads : std::min(cores, 8u);
+    state.items.reserve(toCopy.size());
+    for (const std::size_t index : toCopy) {
+        const ZipEntry &entry = directory.entries().at(index);
+        const QString name = ZipDirectory::displayName(entry);
+        if (entry.encrypted())
+            throw ArchiveError(displayPath,
+                QStringLiteral("entry \"%1\" is encrypted, which the tool does not support; "
+                               "nothing was written")
+                    .arg(name));
+        if (!EntryDecoder::supported(entry.method))
+            throw ArchiveError(displayPath,
+                QStringLiteral("entry \"%1\" is compressed with %2, which the tool cannot read; "
+                               "nothing was written")
+                    .arg(name, EntryDecoder::methodName(entry.method)));
+        const std::uint64_t expansion = EntryDecoder::maxExpansion(entry.method);
+        if (expansion && entry.size > entry.compressedSize * expansion + 64)
+            throw ArchiveError(displayPath,
+                QStringLiteral("is damaged: entry \"%1\" claims %2 bytes of content, which its "
+                               "%3 bytes of data cannot hold")
+                    .arg(name)
+                    .arg(entry.size)
+                    .arg(entry.compressedSize));
+        Item item;
+        item.entry = &entry;
+        item.dataOffset = directory.dataOffset(fd, entry, displayPath);
+        item.prefetched = entry.method != 0;
+        state.items.push_back(std::move(item));
+    }
+}
+
+EntryCopier::~EntryCopier()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->stopping = true;
+        m_state->changed.notify_all();
+    }
+    for (std::thread &worker : m_state->workers)
+        worker.join();
+}
+
+zip_source *EntryCopier::createSource(std::size_t n)
+{
+    auto *source = new Source;
+    source->state = m_state;
+    source->item = n;
+    zip_error_init(&source->error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *result = zip_source_function_create(sourceCallback, source, &error);
+    zip_error_fini(&error);
+    if (!result) {
+        zip_error_fini(&source->error);
+        delete source;
+    }
+    return result;
+}
+
+void EntryCopier::start()
+{
+    State &state = *m_state;
+    const bool any = std::any_of(
+        state.items.begin(), state.items.end(), [](const Item &item) { return item.prefetched; });
+    if (!any)
+        return;
+    for (unsigned i = 0; i < state.threads; ++i)
+        state.workers.emplace_back([&state] { state.work(); });
+}
+
+QString EntryCopier::problem() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->problem;
+}

@@ -1,0 +1,424 @@
+#include "zipdirectory.h"
+
+#include "archiveerror.h"
+#include "entrydecoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::uint16_t u16(const unsigned char *p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t u32(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
+        | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint64_t u64(const unsigned char *p)
+{
+    return static_cast<std::uint64_t>(u32(p)) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
+}
+
+// Reads exactly size bytes at offset; false at the end of the file.
+bool readAt(int fd, std::uint64_t offset, void *buffer, std::size_t size, int *error)
+{
+    auto *out = static_cast<char *>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            return false;
+        }
+        if (n == 0) {
+            *error = 0;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+const unsigned char endSignature[] = { 'P', 'K', 5, 6 };
+
+// Code page 437, the encoding of unmarked names, from 0x80 on.
+const char16_t cp437[128] = {
+    0x00C7,
+    0x00FC,
+    0x00E9,
+    0x00E2,
+    0x00E4,
+    0x00E0,
+    0x00E5,
+    0x00E7,
+    0x00EA,
+    0x00EB,
+    0x00E8,
+    0x00EF,
+    0x00EE,
+    0x00EC,
+    0x00C4,
+    0x00C5,
+    0x00C9,
+    0x00E6,
+    0x00C6,
+    0x00F4,
+    0x00F6,
+    0x00F2,
+    0x00FB,
+    0x00F9,
+    0x00FF,
+    0x00D6,
+    0x00DC,
+    0x00A2,
+    0x00A3,
+    0x00A5,
+    0x20A7,
+    0x0192,
+    0x00E1,
+    0x00ED,
+    0x00F3,
+    0x00FA,
+    0x00F1,
+    0x00D1,
+    0x00AA,
+    0x00BA,
+    0x00BF,
+    0x2310,
+    0x00AC,
+    0x00BD,
+    0x00BC,
+    0x00A1,
+    0x00AB,
+    0x00BB,
+    0x2591,
+    0x2592,
+    0x2593,
+    0x2502,
+    0x2524,
+    0x2561,
+    0x2562,
+    0x2556,
+    0x2555,
+    0x2563,
+    0x2551,
+    0x2557,
+    0x255D,
+    0x255C,
+    0x255B,
+    0x2510,
+    0x2514,
+    0x2534,
+    0x252C,
+    0x251C,
+    0x2500,
+    0x253C,
+    0x255E,
+    0x255F,
+    0x255A,
+    0x2554,
+    0x2569,
+    0x2566,
+    0x2560,
+    0x2550,
+    0x256C,
+    0x2567,
+    0x2568,
+    0x2564,
+    0x2565,
+    0x2559,
+    0x2558,
+    0x2552,
+    0x2553,
+    0x256B,
+    0x256A,
+    0x2518,
+    0x250C,
+    0x2588,
+    0x2584,
+    0x258C,
+    0x2590,
+    0x2580,
+    0x03B1,
+    0x00DF,
+    0x0393,
+    0x03C0,
+    0x03A3,
+    0x03C3,
+    0x00B5,
+    0x03C4,
+    0x03A6,
+    0x0398,
+    0x03A9,
+    0x03B4,
+    0x221E,
+    0x03C6,
+    0x03B5,
+    0x2229,
+    0x2261,
+    0x00B1,
+    0x2265,
+    0x2264,
+    0x2320,
+    0x2321,
+    0x00F7,
+    0x2248,
+    0x00B0,
+    0x2219,
+    0x00B7,
+    0x221A,
+    0x207F,
+    0x00B2,
+    0x25A0,
+    0x00A0,
+};
+
+// The name as a reader decodes it: UTF-8 when marked so or when its bytes
+// are valid UTF-8, else code page 437.
+std::string decodedName(const std::string &raw, bool utf8)
+{
+    const QByteArray bytes = QByteArray::fromStdString(raw);
+    if (utf8)
+        return raw;
+    QString text = QString::fromUtf8(bytes);
+    if (!text.contains(QChar::ReplacementCharacter)
+        || raw.find("\xEF\xBF\xBD") != std::string::npos)
+        return raw;
+    text.clear();
+    for (const char c : raw) {
+        const auto u = static_cast<unsigned char>(c);
+        text += u < 0x80 ? QChar(u) : QChar(cp437[u - 0x80]);
+    }
+    return text.toStdString();
+}
+
+} // namespace
+
+QString ZipDirectory::displayName(const ZipEntry &entry)
+{
+    return QString::fromStdString(entry.text);
+}
+
+ZipDirectory ZipDirectory::read(int fd, const QString &path)
+{
+    const auto damaged = [&](const QString &what) {
+        return ArchiveError(path, QStringLiteral("is damaged: %1").arg(what));
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        throw ArchiveError(path,
+            QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    ZipDirectory directory;
+    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+    directory.m_fileSize = fileSize;
+    if (fileSize == 0)
+        throw ArchiveError(path, QStringLiteral("is empty: it is not a job archive"));
+
+    // The end record lies in the last 22 bytes, or before a comment of up to
+    // 65535 bytes.
+    const std::size_t tail
+        = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, 22 + 65535));
+    std::vector<unsigned char> buffer(tail);
+    int error = 0;
+    if (!readAt(fd, fileSize - tail, buffer.data(), tail, &error))
+        throw ArchiveError(path,
+            QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    std::ptrdiff_t at = -1;
+    for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(tail) - 22; i >= 0; --i)
+        if (std::memcmp(buffer.data() + i, endSignature, 4) == 0) {
+            at = i;
+            break;
+        }
+    if (at < 0) {
+        unsigned char head[4] = {};
+        const bool zipStart = readAt(fd, 0, head, 4, &error) && head[0] == 'P' && head[1] == 'K'
+            && head[2] == 3 && head[3] == 4;
+        if (zipStart)
+            throw ArchiveError(path,
+                QStringLiteral("is damaged or incomplete: the end of the ZIP archive, which lists "
+                               "its entries, is missing (was the file cut short while copying?)"));
+        throw ArchiveError(path, QStringLiteral("is not a job archive (not a ZIP file)"));
+    }
+    const unsigned char *end = buffer.data() + at;
+    const std::uint64_t endOffset = fileSize - tail + static_cast<std::uint64_t>(at);
+    std::uint64_t count = u16(end + 10);
+    std::uint64_t size = u32(end + 12);
+    std::uint64_t offset = u32(end + 16);
+    if (u16(end + 4) != 0 || u16(end + 6) != 0)
+        throw ArchiveError(
+            path, QStringLiteral("is split over several files, which the tool cannot read"));
+    if (count == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
+        // ZIP64: the locator stands just before the end record.
+        unsigned char locator[20];
+        if (endOffset < 20 || !readAt(fd, endOffset - 20, locator, 20, &error)
+            || u32(locator) != 0x07064b50)
+            throw damaged(QStringLiteral("its ZIP64 end record is missing"));
+        const std::uint64_t record = u64(locator + 8);
+        unsigned char zip64[56];
+        if (record + 56 > endOffset || !readAt(fd, record, zip64, 56, &error)
+            || u32(zip64) != 0x06064b50)
+            throw damaged(QStringLiteral("its ZIP64 end record is missing"));
+        count = u64(zip64 + 32);
+        size = u64(zip64 + 40);
+        offset = u64(zip64 + 48);
+    }
+    if (offset > endOffset || size > endOffset - offset)
+        throw ArchiveError(path,
+            QStringLiteral("is damaged or incomplete: its list of entries lies beyond the end of "
+                           "the file"));
+    // Every central record takes at least 46 bytes.
+    if (count > size / 46 + 1)
+        throw damaged(QStringLiteral("it claims %1 entries, more than its list holds").arg(count));
+    directory.m_directoryOffset = offset;
+
+    std::vector<unsigned char> central(static_cast<std::size_t>(size));
+    if (size > 0 && !readAt(fd, offset, central.data(), central.size(), &error))
+        throw damaged(QStringLiteral("its list of entries cannot be read"));
+    directory.m_entries.reserve(static_cast<std::size_t>(count));
+    directory.m_index.reserve(static_cast<std::size_t>(count));
+    std::size_t pos = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const auto bad = [&](const QString &what) {
+            return damaged(QStringLiteral("entry %1 of its list %2").arg(i + 1).arg(what));
+        };
+        if (pos + 46 > central.size() || u32(central.data() + pos) != 0x02014b50)
+            throw bad(QStringLiteral("is not where the list says (the list does not match the "
+                                     "entries)"));
+        const unsigned char *r = central.data() + pos;
+        ZipEntry entry;
+        entry.versionMadeBy = u16(r + 4);
+        entry.flags = u16(r + 8);
+        entry.method = u16(r + 10);
+        entry.crc = u32(r + 16);
+        entry.compressedSize = u32(r + 20);
+        entry.size = u32(r + 24);
+        const std::size_t nameLength = u16(r + 28);
+        const std::size_t extraLength = u16(r + 30);
+        const std::size_t commentLength = u16(r + 32);
+        entry.externalAttributes = u32(r + 38);
+        entry.localOffset = u32(r + 42);
+        if (pos + 46 + nameLength + extraLength + commentLength > central.size())
+            throw bad(QStringLiteral("runs past the end of the list"));
+        entry.name.assign(reinterpret_cast<const char *>(r + 46), nameLength);
+        // ZIP64 values, in this order, for the fields that hold all ones.
+        const unsigned char *extra = r + 46 + nameLength;
+        std::string unicodePath;
+        for (std::size_t e = 0; e + 4 <= extraLength;) {
+            const std::uint16_t id = u16(extra + e);
+            const std::size_t length = u16(extra + e + 2);
+            if (e + 4 + length > extraLength)
+                break;
+            if (id == 0x0001) {
+                const unsigned char *v = extra + e + 4;
+                std::size_t left = length;
+                const auto take = [&](std::uint64_t *field) {
+                    if (*field != 0xFFFFFFFF)
+                        return;
+                    if (left < 8)
+                        throw bad(QStringLiteral("has a damaged ZIP64 field"));
+                    *field = u64(v);
+                    v += 8;
+                    left -= 8;
+                };
+                take(&entry.size);
+                take(&entry.compressedSize);
+                take(&entry.localOffset);
+            } else if (id == 0x7075 && length >= 5 && extra[e + 4] == 1) {
+                // Info-ZIP's Unicode path, valid while the CRC of the name
+                // it stands for matches.
+                if (u32(extra + e + 5) == EntryDecoder::crc32(entry.name.data(), entry.name.size()))
+                    unicodePath.assign(reinterpret_cast<const char *>(extra + e + 9), length - 5);
+            }
+            e += 4 + length;
+        }
+        if (entry.localOffset >= offset)
+            throw bad(QStringLiteral("points beyond the entries' data"));
+        if (unicodePath.empty())
+            entry.text = decodedName(entry.name, entry.utf8());
+        else
+            entry.text = std::move(unicodePath);
+        pos += 46 + nameLength + extraLength + commentLength;
+        directory.m_index.emplace(entry.name, directory.m_entries.size());
+        directory.m_textIndex.emplace(entry.text, directory.m_entries.size());
+        directory.m_entries.push_back(std::move(entry));
+    }
+    return directory;
+}
+
+const ZipEntry *ZipDirectory::find(const std::string &name) const
+{
+    auto it = m_index.find(name);
+    if (it == m_index.end()) {
+        it = m_textIndex.find(name);
+        if (it == m_textIndex.end())
+            return nullptr;
+    }
+    return &m_entries[it->second];
+}
+
+std::uint64_t ZipDirectory::dataOffset(int fd, const ZipEntry &entry, const QString &path) const
+{
+    const auto damaged = [&](const QString &what) {
+        return ArchiveError(
+            path, QStringLiteral("is damaged: entry \"%1\" %2").arg(displayName(entry), what));
+    };
+    unsigned char header[30];
+    int error = 0;
+    if (!readAt(fd, entry.localOffset, header, 30, &error))
+        throw damaged(QStringLiteral("cannot be read"));
+    if (u32(header) != 0x04034b50)
+        throw damaged(QStringLiteral("has a damaged header (its signature is wrong)"));
+    const std::size_t nameLength = u16(header + 26);
+    const std::size_t extraLength = u16(header + 28);
+    if (u16(header + 8) != entry.method)
+        throw damaged(QStringLiteral("has a header whose compression method differs from the "
+                                     "archive's list"));
+    std::string name(nameLength, '\0');
+    if (nameLength != entry.name.size()
+        || !readAt(fd, entry.localOffset + 30, name.data(), nameLength, &error)
+        || name != entry.name)
+        throw damaged(QStringLiteral("has a header whose name differs from the archive's list"));
+    if (!(u16(header + 6) & 0x8)) {
+        // Without a data descriptor the header carries CRC and sizes itself
+        // (all ones where ZIP64 holds them).
+        const std::uint32_t crc = u32(header + 14);
+        const std::uint32_t compressed = u32(header + 18);
+        const std::uint32_t size = u32(header + 22);
+        if (crc != entry.crc || (compressed != 0xFFFFFFFF && compressed != entry.compressedSize)
+            || (size != 0xFFFFFFFF && size != entry.size))
+            throw damaged(QStringLiteral("has a header whose CRC or sizes differ from the "
+                                         "archive's list"));
+    }
+    const std::uint64_t data = entry.localOffset + 30 + nameLength + extraLength;
+    if (data > m_directoryOffset || entry.compressedSize > m_directoryOffset - data)
+        throw ArchiveError(path,
+            QStringLiteral("is damaged or incomplete: entry \"%1\" claims %2 bytes of data, more "
+                           "than the archive holds")
+                .arg(displayName(entry))
+                .arg(entry.compressedSize));
+    return data;
+}
+
+bool ZipDirectory::sameEntries(const ZipDirectory &other) const
+{
+    if (m_entries.size() != other.m_entries.size())
+        return false;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const ZipEntry &a = m_entries[i];
+        const ZipEntry &b = other.m_entries[i];
+        if (a.name != b.name || a.size != b.size || a.compressedSize != b.compressedSize
+            || a.crc != b.crc || a.method != b.method)
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,549 @@
+// Nothing lost, nothing hidden: archives changed, damaged or foreign, hostile
+// documents, two saves at once and saves killed half-way. Each fault leaves
+// the archive byte for byte as it was (or restored) and says what is wrong.
+#include "archiveerror.h"
+#include "archivesaver.h"
+#include "durablereplace.h"
+#include "testsupport.h"
+#include "zipfilereader.h"
+
+#include <QtTest>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using Json = nlohmann::ordered_json;
+using namespace TestSupport;
+
+namespace {
+
+QString errorOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const ArchiveError &error) {
+        return error.message();
+    }
+    return QString();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray pngOf(int w, int h, QRgb mark)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(qRgb(0, 0, 0));
+    image.setPixel(1, 1, mark);
+    return png(image);
+}
+
+// A two-layer job: pcbj.info then four PNGs, each compressed with method.
+std::vector<HandEntry> jobEntries(std::uint16_t method = 8, const QByteArray &info = QByteArray())
+{
+    const QByteArray document = info.isEmpty() ? simpleInfo({ 10, 20 }) : info;
+    std::vector<HandEntry> entries { handEntry("pcbj.info", document, method) };
+    for (int i = 0; i < 2; ++i) {
+        entries.push_back(handEntry(QStringLiteral("sep0_%1.png").arg(i).toStdString(),
+            pngOf(8, 6, qRgb(255, 255, 255)), method));
+        entries.push_back(handEntry(QStringLiteral("sep1_%1.png").arg(i).toStdString(),
+            pngOf(8, 6, qRgb(9, 9, 9)), method));
+    }
+    return entries;
+}
+
+void poke16(QByteArray &bytes, std::size_t at, std::uint16_t value)
+{
+    bytes[static_cast<int>(at)] = static_cast<char>(value & 0xFF);
+    bytes[static_cast<int>(at + 1)] = static_cast<char>(value >> 8);
+}
+
+void poke32(QByteArray &bytes, std::size_t at, std::uint32_t value)
+{
+    poke16(bytes, at, value & 0xFFFF);
+    poke16(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+} // namespace
+
+class TestArchiveSafety : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void faults_data();
+    void faults();
+    void stringsThatUnderflow_data();
+    void stringsThatUnderflow();
+    void zStartsThatFitAreWritten();
+    void duplicateMembersAndOrderInLargeObjects();
+    void foreignMethods_data();
+    void foreignMethods();
+    void folderSyncFailureReported();
+    void concurrentSaves();
+    void killedFallbackSave_data();
+    void killedFallbackSave();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestArchiveSafety::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestArchiveSafety::cleanup()
+{
+    DurableReplace::renameHook = nullptr;
+    DurableReplace::directorySyncHook = nullptr;
+    DurableReplace::copyHook = nullptr;
+}
+
+enum class Action { Open, Save, Compose };
+Q_DECLARE_METATYPE(Action)
+
+void TestArchiveSafety::faults_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("notSaid");
+
+    // Changed between opening and saving.
+    QTest::newRow("truncated to 0 bytes after opening")
+        << "truncated later" << Action::Save
+        << "changed on disk since it was opened; nothing was written"
+        << "";
+    QTest::newRow("replaced by another job after opening")
+        << "replaced later" << Action::Save
+        << "changed on disk since it was opened; nothing was written"
+        << "";
+    // Damage no load reads, found while copying.
+    QTest::newRow("deflated later layer with a wrong CRC")
+        << "wrong crc" << Action::Save
+        << "was not changed; writing the new archive failed: entry \"sep1_1.png\": CRC error "
+           "(the entry is damaged)"
+        << "";
+    QTest::newRow("damaged local header signature, saved")
+        << "local signature" << Action::Save
+        << "is damaged: entry \"sep1_1.png\" has a damaged header (its signature is wrong)"
+        << "";
+    QTest::newRow("damaged local header signature, read")
+        << "local signature 0" << Action::Compose
+        << "is damaged: entry \"sep0_0.png\" has a damaged header (its signature is wrong)"
+        << "";
+    // Documents.
+    QTest::newRow("a NUL byte and more after the document")
+        << "nul tail" << Action::Open
+        << "pcbj.info is not valid JSON: line 1, column 45: a NUL byte, which JSON text cannot "
+           "hold"
+        << "";
+    QTest::newRow("a member twice in one object")
+        << "duplicate" << Action::Open
+        << "pcbj.info is not valid JSON: the member \"GroupAxis\" appears twice in PositionInMM"
+        << "";
+    QTest::newRow("a member twice in a layer")
+        << "duplicate layer" << Action::Open
+        << "the member \"File\" appears twice in Layers[1].Separations[0]"
+        << "";
+    // The messages that used to be library texts: one row each.
+    QTest::newRow("was \"syntax error ... last read: '3,<U+000A> J'\"")
+        << "parser text" << Action::Open
+        << "pcbj.info is not valid JSON: line 2, column 2: expected a member name in double "
+           "quotes but found something that is not a value"
+        << "last read";
+    QTest::newRow("was \"Zip archive inconsistent\"")
+        << "central signature" << Action::Open
+        << "is damaged: entry 3 of its list is not where the list says"
+        << "inconsistent";
+    QTest::newRow("was \"not a ZIP file\" for a truncated archive")
+        << "truncated" << Action::Open << "is damaged or incomplete"
+        << "not a ZIP";
+    QTest::newRow("was \"Compression method not supported\": Deflate64")
+        << "deflate64" << Action::Compose
+        << "entry \"sep0_0.png\" is compressed with Deflate64 (method 9), which the tool "
+           "cannot read"
+        << "";
+    QTest::newRow("was \"Compression method not supported\": PPMd, saved")
+        << "ppmd" << Action::Save
+        << "entry \"sep1_1.png\" is compressed with PPMd (method 98), which the tool cannot "
+           "read; nothing was written"
+        << "";
+    QTest::newRow("was \"No password provided\"")
+        << "encrypted" << Action::Compose
+        << "entry \"sep0_0.png\" is encrypted, which the tool does not support"
+        << "password";
+    QTest::newRow("was \"Zlib error: data error\"")
+        << "zlib" << Action::Compose
+        << "entry \"sep0_0.png\" is damaged: its compressed data cannot be decompressed"
+        << "Zlib";
+    QTest::newRow("was \"has no Layers\" for Layers that is not a list")
+        << "layers object" << Action::Compose << "pcbj.info: Layers is not an array"
+        << "has no Layers";
+    QTest::newRow("was \"too large to read (4095 MB)\" for a 1 KB entry")
+        << "claims 4 GB" << Action::Compose
+        << "is damaged: the header of entry \"sep0_0.png\" claims 4294967295 bytes of content, "
+           "which its"
+        << "too large";
+    QTest::newRow("was \"does not exist\" for an existing, malformed file")
+        << "malformed" << Action::Open
+        << "is damaged or incomplete: its list of entries lies "
+           "beyond the end of the file"
+        << "does not exist";
+}
+
+void TestArchiveSafety::faults()
+{
+    QFETCH(QString, fixture);
+    QFETCH(Action, action);
+    QFETCH(QString, message);
+    QFETCH(QString, notSaid);
+    const QString file = path(QStringLiteral("job.zorud"));
+    std::vector<HandEntry> entries = jobEntries();
+    QByteArray bytes;
+    const auto build = [&] { bytes = handZip(entries); };
+    std::function<void()> afterOpening;
+
+    if (fixture == "truncated later") {
+        build();
+        afterOpening = [&] { writeFile(file, QByteArray()); };
+    } else if (fixture == "replaced later") {
+        build();
+        afterOpening = [&] {
+            entries[1] = handEntry("sep0_0.png", pngOf(8, 6, qRgb(1, 2, 3)), 8);
+            writeFile(file, handZip(entries));
+        };
+    } else if (fixture == "wrong crc") {
+        entries.back().crc ^= 0x1234;
+        build();
+    } else if (fixture == "local signature" || fixture == "local signature 0") {
+        build();
+        const ZipLayout layout = zipLayout(bytes);
+        bytes[static_cast<int>(layout.local[fixture.endsWith('0') ? 1 : 4] + 2)] = 'X';
+    } else if (fixture == "nul tail") {
+        entries[0] = handEntry("pcbj.info",
+            QByteArray(R"({"PositionInMM": {"GroupAxis": 1.5}, "X": 1})") + '\0'
+                + QByteArray(R"(, "Layers": [garbage)"),
+            8);
+        build();
+    } else if (fixture == "duplicate") {
+        entries[0] = handEntry("pcbj.info",
+            R"({"PositionInMM": {"GroupAxis": 1, "PrintAxis": 2, "GroupAxis": 3}, "Layers": []})",
+            8);
+        build();
+    } else if (fixture == "duplicate layer") {
+        entries[0] = handEntry("pcbj.info",
+            R"({"Layers": [{}, {"Separations": [{"File": "a", "LayerThicknessUM": 1, "File": "b"}]}]})",
+            8);
+        build();
+    } else if (fixture == "parser text") {
+        entries[0] = handEntry("pcbj.info", "{\"a\": 3,\n J}", 8);
+        build();
+    } else if (fixture == "central signature") {
+        build();
+        bytes[static_cast<int>(zipLayout(bytes).central[2] + 1)] = 'Q';
+    } else if (fixture == "truncated") {
+        build();
+        bytes.chop(bytes.size() / 3);
+    } else if (fixture == "deflate64") {
+        entries[1].method = 9;
+        build();
+    } else if (fixture == "ppmd") {
+        entries.back().method = 98;
+        build();
+    } else if (fixture == "encrypted") {
+        entries[1].flags |= 1;
+        build();
+    } else if (fixture == "zlib") {
+        entries[1].raw = QByteArray(entries[1].raw.size(), '\xff');
+        build();
+    } else if (fixture == "layers object") {
+        entries[0] = handEntry("pcbj.info", R"({"PositionInMM": {}, "Layers": {"a": 1}})", 8);
+        build();
+    } else if (fixture == "claims 4 GB") {
+        entries[1].size = 0xFFFFFFFFu;
+        build();
+    } else if (fixture == "malformed") {
+        build();
+        poke32(bytes, static_cast<std::size_t>(bytes.size()) - 22 + 16, 0x7FFFFFF0u);
+    }
+    writeFile(file, bytes);
+
+    QString error;
+    QByteArray before = bytes;
+    if (action == Action::Open) {
+        error = errorOf([&] { ZipFileReader reader(file); });
+    } else {
+        ZipFileReader reader(file);
+        if (afterOpening) {
+            afterOpening();
+            before = fileBytes(file);
+        }
+        error = errorOf([&] {
+            if (action == Action::Save)
+                reader.update_start_pos(1, 2);
+            else
+                reader.compose_layer(0);
+        });
+    }
+    QVERIFY2(error.startsWith(file + QStringLiteral(": ")), qPrintable(error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+    if (!notSaid.isEmpty())
+        QVERIFY2(!error.contains(notSaid), qPrintable(error));
+    QCOMPARE(fileBytes(file), before);
+    QVERIFY(!QFile::exists(file + QStringLiteral(".temp")));
+}
+
+void TestArchiveSafety::stringsThatUnderflow_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<double>("value");
+    QTest::newRow("1e-400") << QByteArray("1e-400") << 0.0;
+    QTest::newRow("-1e-400") << QByteArray("-1e-400") << -0.0;
+    QTest::newRow("2e-324") << QByteArray("2e-324") << 0.0;
+    QTest::newRow("a subnormal") << QByteArray("5e-324") << 5e-324;
+}
+
+// A string reads as the same text as a number token does.
+void TestArchiveSafety::stringsThatUnderflow()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(double, value);
+    const QString file = path(QStringLiteral("job.zorud"));
+    const QByteArray info
+        = "{\"PositionInMM\": {\"GroupAxis\": \"" + text + "\", \"PrintAxis\": " + text + "}}";
+    writeFile(file, handZip({ handEntry("pcbj.info", info) }));
+    const auto values = ZipFileReader(file).read_values();
+    QCOMPARE(values.first, value);
+    QCOMPARE(std::signbit(values.first), std::signbit(value));
+    QCOMPARE(values.second, values.first);
+}
+
+void TestArchiveSafety::zStartsThatFitAreWritten()
+{
+    // Every Z start fits 64 bits; the height after the last layer does not.
+    const QString file = path(QStringLiteral("job.zorud"));
+    writeFile(file,
+        handZip(jobEntries(8,
+            R"({"PositionInMM": {}, "Layers": [
+                {"Separations": [{"File": "sep0_0.png", "LayerThicknessUM": 5}, {"File": ""}]},
+                {"Separations": [{"File": "sep0_1.png", "LayerThicknessUM": 18446744073709551612}, {"File": ""}]}]})")));
+    ZipFileReader reader(file);
+    reader.update_z_start_pos(Json(100));
+    const Json layers = ZipFileReader(file).get_info_dict()["Layers"];
+    QCOMPARE(layers[0]["LayerStartPosZInUM"].get<std::int64_t>(), 100);
+    QCOMPARE(layers[1]["LayerStartPosZInUM"].get<std::int64_t>(), 105);
+    // The total height is returned, so it must fit.
+    QVERIFY(errorOf([&] { reader.get_height(); }).contains("out of range"));
+}
+
+void TestArchiveSafety::duplicateMembersAndOrderInLargeObjects()
+{
+    // An object of many members keeps their order (and reads in linear
+    // time; the benchmark measures it), and a duplicate deep in it is found.
+    QByteArray info = "{\"PositionInMM\": {\"GroupAxis\": 2}, \"Big\": {";
+    for (int i = 0; i < 20000; ++i)
+        info += (i ? ", \"m" : "\"m") + QByteArray::number(19999 - i)
+            + "\": " + QByteArray::number(i);
+    const QString file = path(QStringLiteral("job.zorud"));
+    writeFile(file, handZip({ handEntry("pcbj.info", info + "}}", 8) }));
+    const Json big = ZipFileReader(file).get_info_dict()["Big"];
+    QCOMPARE(big.size(), std::size_t(20000));
+    QCOMPARE(big.begin().key(), std::string("m19999"));
+    QCOMPARE(big.back().get<int>(), 19999);
+    writeFile(file, handZip({ handEntry("pcbj.info", info + ", \"m7\": 1}}", 8) }));
+    QVERIFY(errorOf([&] {
+        ZipFileReader reader(file);
+    }).contains("the member \"m7\" appears twice in Big"));
+}
+
+void TestArchiveSafety::foreignMethods_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::newRow("stored") << 0;
+    QTest::newRow("deflate") << 8;
+    QTest::newRow("LZMA (14)") << 14;
+    QTest::newRow("zstd (93)") << 93;
+    QTest::newRow("xz (95)") << 95;
+}
+
+void TestArchiveSafety::foreignMethods()
+{
+    QFETCH(int, method);
+    const QString file = path(QStringLiteral("job.zorud"));
+    const std::vector<HandEntry> entries = jobEntries(static_cast<std::uint16_t>(method));
+    writeFile(file, handZip(entries));
+    ZipFileReader reader(file);
+    QCOMPARE(reader.compose_layer(0).pixel(1, 1), qRgb(255, 255, 0));
+    reader.update_start_pos(1.5, 2.5);
+    // Written stored, every entry's content as it was.
+    bool ok = false;
+    const QByteArray listed
+        = python(QStringLiteral("import sys, zipfile, hashlib\n"
+                                "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                "    print(i.filename, i.compress_type, i.CRC)\n"),
+            { file }, &ok);
+    QVERIFY(ok);
+    QString expected;
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        expected += QStringLiteral("%1 0 %2\n")
+                        .arg(QString::fromStdString(entries[i].name))
+                        .arg(entries[i].crc);
+    QVERIFY2(QString::fromLatin1(listed).startsWith(expected), listed.constData());
+    QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.5, 2.5));
+}
+
+void TestArchiveSafety::folderSyncFailureReported()
+{
+    const QString file = path(QStringLiteral("job.zorud"));
+    writeFile(file, handZip(jobEntries()));
+    DurableReplace::directorySyncHook = [](const std::string &) { return EIO; };
+    ZipFileReader reader(file);
+    reader.update_start_pos(4, 5);
+    const QString notice = reader.take_notice();
+    QVERIFY2(notice.contains(file
+                 + QStringLiteral(" was replaced by the new archive, but its "
+                                  "folder could not be synced")),
+        qPrintable(notice));
+    QVERIFY(notice.contains(QLatin1String("may not be on the disk yet")));
+    QVERIFY(reader.take_notice().isEmpty());
+    QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(4.0, 5.0));
+}
+
+// Two processes save one archive over and over, each loading it afresh as a
+// window would: every save is one save's complete result, a save that
+// overlaps another waits or is refused, and none reports success for what
+// it did not write.
+void TestArchiveSafety::concurrentSaves()
+{
+    const QString file = path(QStringLiteral("job.zorud"));
+    std::vector<HandEntry> entries = jobEntries(0);
+    // Some size, so that saves take a while and overlap.
+    entries.push_back(handEntry("big.bin", QByteArray(6 << 20, 'x'), 0));
+    writeFile(file, handZip(entries));
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        if (children[c] == 0) {
+            QFile log(path(QStringLiteral("child%1.log").arg(c)));
+            if (!log.open(QIODevice::WriteOnly))
+                ::_exit(2);
+            for (int i = 0; i < 15; ++i) {
+                const double group = c * 100 + i;
+                try {
+                    ZipFileReader reader(file);
+                    reader.update_start_pos(group, 1);
+                    log.write(QByteArray("ok ") + QByteArray::number(group) + "\n");
+                } catch (const ArchiveError &error) {
+                    log.write("failed " + error.problem().toUtf8() + "\n");
+                }
+                log.flush();
+            }
+            ::_exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    QSet<double> written;
+    int refused = 0;
+    for (int c = 0; c < 2; ++c) {
+        const QList<QByteArray> lines
+            = fileBytes(path(QStringLiteral("child%1.log").arg(c))).split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("ok "))
+                written.insert(line.mid(3).toDouble());
+            else if (line.startsWith("failed ")) {
+                ++refused;
+                QVERIFY2(line.contains("another save of this archive is in progress")
+                        || line.contains("changed on disk since it was opened"),
+                    line.constData());
+            }
+        }
+    }
+    QVERIFY(!written.isEmpty());
+    // The archive is sound, whole, and holds one save's values.
+    ZipFileReader reader(file);
+    QVERIFY(written.contains(reader.read_values().first));
+    QCOMPARE(reader.compose_layer(0).pixel(1, 1), qRgb(255, 255, 0));
+    reader.update_start_pos(7, 7); // every entry's CRC is checked on copying
+    QVERIFY(!QFile::exists(file + QStringLiteral(".temp")));
+    qInfo("%d saves written, %d refused", int(written.size()), refused);
+}
+
+void TestArchiveSafety::killedFallbackSave_data()
+{
+    QTest::addColumn<QString>("step"); // killed when the copy reaches it
+    QTest::addColumn<bool>("restored"); // the next open restores the archive
+    QTest::newRow("marked, nothing copied yet") << "marked" << true;
+    QTest::newRow("half copied") << "copied" << true;
+    QTest::newRow("copied and synced") << "synced" << true;
+    QTest::newRow("marker removed, temporary file not yet") << "unmarked" << false;
+}
+
+// The rename is refused, so the new archive is copied over the old one in
+// place; the saving process is killed at a step of that copy.
+void TestArchiveSafety::killedFallbackSave()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, restored);
+    const QString file = path(QStringLiteral("job.zorud"));
+    std::vector<HandEntry> entries = jobEntries(0);
+    entries.push_back(handEntry("big.bin", QByteArray(3 << 20, 'y'), 0));
+    writeFile(file, handZip(entries));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        DurableReplace::renameHook = [](const char *, const char *) {
+            errno = EPERM;
+            return -1;
+        };
+        const std::string wanted = step.toStdString();
+        DurableReplace::copyHook = [wanted](const char *name, std::int64_t bytes) {
+            if (wanted == name && (wanted != "copied" || bytes >= (std::int64_t(1) << 20)))
+                ::raise(SIGKILL);
+        };
+        try {
+            ZipFileReader reader(file);
+            reader.update_start_pos(99, 98);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QVERIFY(WIFSIGNALED(status));
+    QVERIFY(QFile::exists(file + QStringLiteral(".temp")));
+    QCOMPARE(QFile::exists(file + QStringLiteral(".replacing")), restored);
+
+    ZipFileReader reader(file);
+    const QString notice = reader.take_notice();
+    if (restored)
+        QVERIFY2(notice.contains(QLatin1String("has been restored from the complete new archive")),
+            qPrintable(notice));
+    else
+        QVERIFY2(notice.isEmpty(), qPrintable(notice));
+    QCOMPARE(reader.read_values(), std::make_pair(99.0, 98.0));
+    QVERIFY(!QFile::exists(file + QStringLiteral(".replacing")));
+    QCOMPARE(QFile::exists(file + QStringLiteral(".temp")), !restored);
+    // Sound to the last byte: the next save copies (and checks) it all, and
+    // removes what was left.
+    reader.update_start_pos(1, 2);
+    QVERIFY(!QFile::exists(file + QStringLiteral(".temp")));
+    QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.0, 2.0));
+}
+
+QTEST_GUILESS_MAIN(TestArchiveSafety)
+#include "tst_archivesafety.moc"
