@@ -1,5 +1,7 @@
 #include "layercomposer.h"
 
+#include "separationmask.h"
+
 #include <QColor>
 #include <QPainter>
 
@@ -8,68 +10,6 @@
 #include <cstdint>
 #include <thread>
 #include <vector>
-
-namespace {
-
-// Calls mark(x) for every set pixel x < width in row y of image. The fast
-// paths read the formats whose layout is known exactly as pixel() does
-// (Qt's pixel() returns the stored value for the 32-bit formats and the
-// colour-table entry for the indexed ones); every other format goes through
-// pixel() itself, so the rule holds for anything Qt decodes.
-template <typename Mark>
-void forEachSet(const QImage &image, const std::vector<bool> &tableSet, int y, int width, Mark mark)
-{
-    const uchar *line = image.constScanLine(y);
-    switch (image.format()) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied: {
-        const auto *px = reinterpret_cast<const QRgb *>(line);
-        for (int x = 0; x < width; ++x)
-            if (px[x] & 0x00FFFFFFu)
-                mark(x);
-        return;
-    }
-    case QImage::Format_Grayscale8:
-        for (int x = 0; x < width; ++x)
-            if (line[x])
-                mark(x);
-        return;
-    case QImage::Format_Indexed8:
-        for (int x = 0; x < width; ++x)
-            if (tableSet[line[x]])
-                mark(x);
-        return;
-    case QImage::Format_Mono:
-        for (int x = 0; x < width; ++x)
-            if (tableSet[(line[x >> 3] >> (~x & 7)) & 1])
-                mark(x);
-        return;
-    case QImage::Format_MonoLSB:
-        for (int x = 0; x < width; ++x)
-            if (tableSet[(line[x >> 3] >> (x & 7)) & 1])
-                mark(x);
-        return;
-    default:
-        for (int x = 0; x < width; ++x)
-            if (image.pixel(x, y) & 0x00FFFFFFu)
-                mark(x);
-        return;
-    }
-}
-
-// For the indexed formats: which of the 256 possible indices are set. An
-// index beyond the colour table reads as 0 in pixel(), so it is not set.
-std::vector<bool> colourTableSet(const QImage &image)
-{
-    std::vector<bool> set(256, false);
-    const QVector<QRgb> table = image.colorTable();
-    for (int i = 0; i < table.size() && i < 256; ++i)
-        set[static_cast<std::size_t>(i)] = (table[i] & 0x00FFFFFFu) != 0;
-    return set;
-}
-
-} // namespace
 
 void LayerComposer::parallelRows(int rows, const std::function<void(int, int)> &work)
 {
@@ -107,15 +47,20 @@ bool LayerComposer::isSetPixel(const QImage &image, int x, int y)
 
 QImage LayerComposer::compose(const QImage &image1, const QImage &image2)
 {
-    const int width = image1.width();
-    const int height = image1.height();
+    if (image1.isNull())
+        return QImage();
+    return compose(SeparationMask::fromImage(image1), SeparationMask::fromImage(image2));
+}
+
+QImage LayerComposer::compose(const SeparationMask &mask1, const SeparationMask &mask2)
+{
+    const int width = mask1.width();
+    const int height = mask1.height();
     QImage combined(width, height, QImage::Format_RGB32);
     if (combined.isNull())
         return combined;
-    const std::vector<bool> table1 = colourTableSet(image1);
-    const std::vector<bool> table2 = colourTableSet(image2);
-    const int width2 = std::min(width, image2.width());
-    const int height2 = std::min(height, image2.height());
+    const int width2 = std::min(width, mask2.width());
+    const int height2 = std::min(height, mask2.height());
 
     // bits() once, here: scanLine() on a non-const image may touch shared
     // bookkeeping, which the row threads must not race on.
@@ -124,10 +69,21 @@ QImage LayerComposer::compose(const QImage &image1, const QImage &image2)
     parallelRows(height, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             auto *out = reinterpret_cast<QRgb *>(bits + y * stride);
-            std::fill(out, out + width, black);
-            forEachSet(image1, table1, y, width, [out](int x) { out[x] = green; });
-            if (y < height2)
-                forEachSet(image2, table2, y, width2, [out](int x) { out[x] = yellow; });
+            const std::uint64_t *row1 = mask1.row(y);
+            const std::uint64_t *row2 = y < height2 ? mask2.row(y) : nullptr;
+            for (int x0 = 0; x0 < width; x0 += 64) {
+                const std::uint64_t word1 = row1[x0 >> 6];
+                std::uint64_t word2 = row2 && x0 < width2 ? row2[x0 >> 6] : 0;
+                if (row2 && width2 - x0 < 64 && x0 < width2)
+                    word2 &= (std::uint64_t(1) << (width2 - x0)) - 1; // clipped
+                const int n = std::min(64, width - x0);
+                if (!(word1 | word2)) {
+                    std::fill(out + x0, out + x0 + n, black);
+                    continue;
+                }
+                for (int k = 0; k < n; ++k)
+                    out[x0 + k] = (word2 >> k) & 1 ? yellow : (word1 >> k) & 1 ? green : black;
+            }
         }
     });
     return combined;

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class SeparationMask;
+
 // Composes a layer's two separation images into one colour image: black,
 // separation 0's set pixels green, separation 1's yellow over them. A pixel
 // is set when QColor(image.pixel(x, y)) has a red, green or blue component
@@ -21,6 +23,8 @@ constexpr QRgb yellow = 0xFFFFFF00u;
 // The composite is as large as image1; image2's set pixels outside it are
 // clipped. A null image1 gives a null composite.
 QImage compose(const QImage &image1, const QImage &image2);
+// The same from the separations' set pixels.
+QImage compose(const SeparationMask &mask1, const SeparationMask &mask2);
 
 // A black RGB32 image of the given size: the stand-in for a separation
 // without an image.

@@ -8,6 +8,7 @@
 #include "jsonreader.h"
 #include "jsonwriter.h"
 #include "layercomposer.h"
+#include "separationmask.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -448,17 +449,6 @@ int ZipFileReader::last_layer_index() const
     return n == 1 ? 0 : n - 2;
 }
 
-QImage ZipFileReader::decode_entry(const std::string &name, const QString &where) const
-{
-    const QByteArray bytes = read_entry(name, imageLimit);
-    QImage image = QImage::fromData(bytes);
-    if (image.isNull())
-        throw ArchiveError(file_path,
-            QStringLiteral("the image \"%1\" of %2 cannot be decoded")
-                .arg(QString::fromStdString(name), where));
-    return image;
-}
-
 QImage ZipFileReader::compose_layer(int layer_index) const
 {
     const auto layers = info_dict.find("Layers");
@@ -500,31 +490,50 @@ QImage ZipFileReader::compose_layer(int layer_index) const
                            "are empty)")
                 .arg(layerPath(i)));
 
-    // The entries are read one after the other (the archive handle is not
-    // shared between threads); decoding runs in parallel.
-    QImage images[2];
+    // Each separation on a thread of its own: read (pread needs no shared
+    // position), then decoded straight into its set pixels.
+    SeparationMask masks[2];
+    QString errors[2];
+    const auto decode = [&](int k) {
+        try {
+            const QByteArray bytes = read_entry(paths[k], imageLimit);
+            masks[k]
+                = SeparationMask::decode(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        } catch (const ArchiveError &error) {
+            errors[k] = error.message();
+        } catch (const std::bad_alloc &) {
+            errors[k] = ArchiveError(file_path,
+                QStringLiteral("the image \"%1\" of %2 is too large to decode")
+                    .arg(QString::fromStdString(paths[k]), separationPath(i, k)))
+                            .message();
+        } catch (const std::length_error &error) {
+            errors[k] = ArchiveError(file_path,
+                QStringLiteral("the image \"%1\" of %2 is refused: %3")
+                    .arg(QString::fromStdString(paths[k]), separationPath(i, k),
+                        QString::fromStdString(error.what())))
+                            .message();
+        } catch (const std::exception &) {
+            errors[k] = ArchiveError(file_path,
+                QStringLiteral("the image \"%1\" of %2 cannot be decoded")
+                    .arg(QString::fromStdString(paths[k]), separationPath(i, k)))
+                            .message();
+        }
+    };
     if (!paths[0].empty() && !paths[1].empty()) {
-        const QByteArray first = read_entry(paths[0], imageLimit);
-        const QByteArray second = read_entry(paths[1], imageLimit);
-        QImage decodedSecond;
-        std::thread worker([&] { decodedSecond = QImage::fromData(second); });
-        images[0] = QImage::fromData(first);
+        std::thread worker([&] { decode(1); });
+        decode(0);
         worker.join();
-        images[1] = std::move(decodedSecond);
-        for (int k = 0; k < 2; ++k)
-            if (images[k].isNull())
-                throw ArchiveError(file_path,
-                    QStringLiteral("the image \"%1\" of %2 cannot be "
-                                   "decoded")
-                        .arg(QString::fromStdString(paths[k]), separationPath(i, k)));
-    } else if (paths[0].empty()) {
-        images[1] = decode_entry(paths[1], separationPath(i, 1));
-        images[0] = LayerComposer::blackImage(images[1].width(), images[1].height());
     } else {
-        images[0] = decode_entry(paths[0], separationPath(i, 0));
-        images[1] = LayerComposer::blackImage(images[0].width(), images[0].height());
+        decode(paths[0].empty() ? 1 : 0);
     }
-    QImage composite = LayerComposer::compose(images[0], images[1]);
+    for (int k = 0; k < 2; ++k)
+        if (!errors[k].isEmpty())
+            throw ArchiveError(file_path, errors[k].mid(file_path.size() + 2));
+    if (paths[0].empty())
+        masks[0] = SeparationMask(masks[1].width(), masks[1].height());
+    else if (paths[1].empty())
+        masks[1] = SeparationMask(masks[0].width(), masks[0].height());
+    QImage composite = LayerComposer::compose(masks[0], masks[1]);
     if (composite.isNull())
         throw ArchiveError(
             file_path, QStringLiteral("%1 is too large to compose").arg(layerPath(i)));

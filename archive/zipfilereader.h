@@ -83,7 +83,6 @@ private:
 
     void open_archive();
     QByteArray read_entry(const std::string &name, qint64 limit) const;
-    QImage decode_entry(const std::string &name, const QString &where) const;
     // Validated Z starts for every layer, and the total height after them.
     std::vector<Json> z_starts(const Json &starting_z_position, Json *total = nullptr) const;
     Json effective_thickness(std::size_t layer) const;

@@ -1,9 +1,13 @@
 // The job archive: saving a 100-layer tray-sized job (deflated and stored)
-// against raw inflate-and-write and file copy floors, its peak memory,
-// composing a tray-sized layer against decoding its two images, and opening
-// a 1000-layer job.
+// and a 1 GiB one against copying the same file with fsync, the saves' peak
+// memory, composing a tray-sized layer against decoding its two images,
+// opening a 10000-layer job against libzip's open and a parse of its
+// document, and reading a document of 160000 members in one object.
+//
+// Usage: bench_archive [--no-gib] (leave out the 1 GiB job)
 #include "benchutil.h"
 #include "jobgenerator.h"
+#include "jsonreader.h"
 #include "layercomposer.h"
 #include "zipfilereader.h"
 
@@ -104,12 +108,32 @@ int main(int argc, char *argv[])
     JobGenerator::writeJob(deflated, options);
     options.deflate = false;
     JobGenerator::writeJob(stored, options);
-    std::printf("archive sizes: deflated %lld MB, stored %lld MB\n",
+    const bool gib = !(argc > 1 && std::strcmp(argv[1], "--no-gib") == 0);
+    const QString huge = dir.filePath(QStringLiteral("huge.zorud"));
+    if (gib) {
+        std::printf("writing a 700-layer deflated job of 5674 x 5556 separations ...\n");
+        options.layers = 700;
+        options.deflate = true;
+        JobGenerator::writeJob(huge, options);
+    }
+    std::printf("archive sizes: deflated %lld MB, stored %lld MB%s\n",
         static_cast<long long>(QFileInfo(deflated).size() >> 20),
-        static_cast<long long>(QFileInfo(stored).size() >> 20));
+        static_cast<long long>(QFileInfo(stored).size() >> 20),
+        gib ? qPrintable(
+            QStringLiteral(", 700 layers deflated %1 MB").arg(QFileInfo(huge).size() >> 20))
+            : "");
 
-    for (const QString &path : { deflated, stored }) {
-        const bool isDeflated = path == deflated;
+    struct Case
+    {
+        QString path;
+        const char *name;
+        double target;
+    };
+    std::vector<Case> cases { { deflated, "save, deflated entries", 2.0 },
+        { stored, "save, stored entries", 1.2 } };
+    if (gib)
+        cases.push_back({ huge, "save, 1 GiB deflated job", 2.0 });
+    for (const Case &c : cases) {
         // Every save starts from the archive as generated (a save stores
         // every entry, so saving the saved file again would measure another
         // job).
@@ -118,18 +142,12 @@ int main(int argc, char *argv[])
         const auto prepare = [&] {
             reader.reset();
             QFile::remove(work);
-            QFile::copy(path, work);
+            QFile::copy(c.path, work);
             reader = std::make_unique<ZipFileReader>(work);
         };
+        const int runs = c.path == huge ? 3 : 7;
         const auto [floor, save] = alternatingMedianMs(
-            7,
-            [&] {
-                if (isDeflated)
-                    inflateAllToFile(path, scratch);
-                else
-                    copyFile(path, scratch);
-            },
-            prepare, [&] { reader->save(); });
+            runs, [&] { copyFile(c.path, scratch); }, prepare, [&] { reader->save(); });
         // Peak memory of one more save, in a process of its own that has done
         // nothing else (here, the heap is full of pages the generator and the
         // floors touched, which a save would reuse unseen).
@@ -140,11 +158,12 @@ int main(int argc, char *argv[])
             QCoreApplication::applicationFilePath(), { QStringLiteral("--peak-of-save"), work });
         child.waitForFinished(-1);
         const long peak = child.readAllStandardOutput().trimmed().toLong();
-        report(isDeflated ? "save, deflated entries" : "save, stored entries", save,
-            isDeflated ? "inflate all + write + fsync" : "copy file + fsync", floor, 1.3);
-        std::printf("%-44s %9.1f MiB above baseline (target < 32 MiB)\n",
+        report(c.name, save, "copy file + fsync", floor, c.target);
+        std::printf("%-44s %9.1f MiB above baseline (target < 64 MiB)\n",
             "  peak memory of the save", peak / 1024.0);
+        QFile::remove(work);
     }
+    QFile::remove(huge);
 
     // One tray-sized layer.
     ZipFileReader reader(deflated);
@@ -163,18 +182,39 @@ int main(int argc, char *argv[])
     std::printf("%-44s %9.1f ms (reference: QPainter point by point, from a 1000 x 1000 crop)\n",
         "  per-pixel painting, extrapolated", perPixel);
 
-    // Opening a 1000-layer job.
+    // Opening a 10000-layer job, against libzip's open of it and one parse
+    // of its document by the library.
     const QString many = dir.filePath(QStringLiteral("many.zorud"));
     JobGenerator::Options small;
-    small.layers = 1000;
+    small.layers = 10000;
     small.width = 32;
     small.height = 32;
     small.distinctImages = 2;
     JobGenerator::writeJob(many, small);
-    const double open = medianMs(5, [&] {
-        ZipFileReader r(many);
-        r.get_height();
-    });
-    std::printf("%-44s %9.1f ms (target < 100 ms)\n", "open 1000-layer job + get_height", open);
+    const QByteArray document = entry(many, "pcbj.info");
+    const auto [openFloor, open] = alternatingMedianMs(
+        9,
+        [&] {
+            int code = 0;
+            zip_t *za = zip_open(QFile::encodeName(many).constData(), ZIP_RDONLY, &code);
+            const auto parsed = nlohmann::ordered_json::parse(
+                document.constData(), document.constData() + document.size());
+            zip_discard(za);
+        },
+        [] {},
+        [&] {
+            ZipFileReader r(many);
+            r.get_height();
+        });
+    report("open 10000-layer job + get_height", open, "libzip open + parse", openFloor, 1.1);
+
+    // One object of 160000 members (2.5 MB).
+    std::string members = "{";
+    for (int i = 0; i < 160000; ++i)
+        members += (i ? ", \"member" : "\"member") + std::to_string(i) + "\": " + std::to_string(i);
+    members += "}";
+    const double wide = medianMs(3, [&] { JsonReader::parse(members.data(), members.size()); });
+    std::printf("%-44s %9.1f ms for %.1f MB (target well under 1000 ms)\n",
+        "read a document of 160000 members", wide, members.size() / 1e6);
     return 0;
 }

@@ -232,3 +232,107 @@ TestSupport::ZipLayout TestSupport::zipLayout(const QByteArray &archive)
     }
     return layout;
 }
+
+int TestSupport::pngChannels(int colourType)
+{
+    switch (colourType) {
+    case 2:
+        return 3;
+    case 4:
+        return 2;
+    case 6:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+namespace {
+
+void putBE32(QByteArray &out, std::uint32_t v)
+{
+    out.append(static_cast<char>(v >> 24));
+    out.append(static_cast<char>(v >> 16));
+    out.append(static_cast<char>(v >> 8));
+    out.append(static_cast<char>(v));
+}
+
+void pngChunk(QByteArray &out, const char *type, const QByteArray &data)
+{
+    putBE32(out, static_cast<std::uint32_t>(data.size()));
+    const QByteArray typed = QByteArray(type, 4) + data;
+    out += typed;
+    putBE32(out, libdeflate_crc32(0, typed.constData(), static_cast<std::size_t>(typed.size())));
+}
+
+} // namespace
+
+QByteArray TestSupport::pngBytes(const PngSpec &s, const std::vector<std::uint16_t> &samples)
+{
+    const int channels = pngChannels(s.colourType);
+    QByteArray raw;
+    // One row of the pixels x0, x0 + dx, ... of row y, filter type 0.
+    const auto emitRow = [&](int y, int x0, int dx) {
+        raw.append('\0');
+        std::uint32_t bits = 0, used = 0;
+        for (int x = x0; x < s.width; x += dx)
+            for (int c = 0; c < channels; ++c) {
+                const std::uint16_t v
+                    = samples[static_cast<std::size_t>((y * s.width + x) * channels + c)];
+                if (s.depth == 16) {
+                    raw.append(static_cast<char>(v >> 8));
+                    raw.append(static_cast<char>(v));
+                } else if (s.depth == 8) {
+                    raw.append(static_cast<char>(v));
+                } else {
+                    bits = (bits << s.depth) | v;
+                    used += static_cast<std::uint32_t>(s.depth);
+                    if (used == 8) {
+                        raw.append(static_cast<char>(bits));
+                        bits = used = 0;
+                    }
+                }
+            }
+        if (used)
+            raw.append(static_cast<char>(bits << (8 - used)));
+    };
+    if (!s.interlaced) {
+        for (int y = 0; y < s.height; ++y)
+            emitRow(y, 0, 1);
+    } else {
+        static const int sx[7] = { 0, 4, 0, 2, 0, 1, 0 }, sy[7] = { 0, 0, 4, 0, 2, 0, 1 };
+        static const int dx[7] = { 8, 8, 4, 4, 2, 2, 1 }, dy[7] = { 8, 8, 8, 4, 4, 2, 2 };
+        for (int p = 0; p < 7; ++p) {
+            if (sx[p] >= s.width || sy[p] >= s.height)
+                continue;
+            for (int y = sy[p]; y < s.height; y += dy[p])
+                emitRow(y, sx[p], dx[p]);
+        }
+    }
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    putBE32(header, static_cast<std::uint32_t>(s.width));
+    putBE32(header, static_cast<std::uint32_t>(s.height));
+    header.append(static_cast<char>(s.depth));
+    header.append(static_cast<char>(s.colourType));
+    header.append('\0');
+    header.append('\0');
+    header.append(static_cast<char>(s.interlaced ? 1 : 0));
+    pngChunk(out, "IHDR", header);
+    if (!s.palette.empty())
+        pngChunk(out, "PLTE",
+            QByteArray(reinterpret_cast<const char *>(s.palette.data()),
+                static_cast<int>(s.palette.size())));
+    if (!s.trns.empty())
+        pngChunk(out, "tRNS",
+            QByteArray(
+                reinterpret_cast<const char *>(s.trns.data()), static_cast<int>(s.trns.size())));
+    libdeflate_compressor *compressor = libdeflate_alloc_compressor(6);
+    QByteArray z(raw.size() + 1024, '\0');
+    z.resize(static_cast<int>(libdeflate_zlib_compress(compressor, raw.constData(),
+        static_cast<std::size_t>(raw.size()), z.data(), static_cast<std::size_t>(z.size()))));
+    libdeflate_free_compressor(compressor);
+    pngChunk(out, "IDAT", z);
+    pngChunk(out, "IEND", QByteArray());
+    return out;
+}

@@ -63,6 +63,22 @@ struct ZipLayout
 };
 ZipLayout zipLayout(const QByteArray &archive);
 
+// A PNG written byte by byte, of any colour type, bit depth, palette and
+// tRNS, interlaced or not; samples in file order, one value each (16-bit
+// values for depth 16).
+struct PngSpec
+{
+    int width = 1;
+    int height = 1;
+    int depth = 8;
+    int colourType = 0; // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
+    bool interlaced = false;
+    std::vector<std::uint8_t> palette; // RGB triples
+    std::vector<std::uint8_t> trns; // the chunk's bytes
+};
+int pngChannels(int colourType);
+QByteArray pngBytes(const PngSpec &spec, const std::vector<std::uint16_t> &samples);
+
 } // namespace TestSupport
 
 #endif

@@ -1,7 +1,11 @@
 // Layer composition: the set-pixel rule for every format Qt decodes, sizes,
 // clipping and stacking, checked against painting every set pixel as a point.
 #include "layercomposer.h"
+#include "separationmask.h"
+#include "testsupport.h"
+#include "zipfilereader.h"
 
+#include <QBuffer>
 #include <QPainter>
 #include <QtTest>
 
@@ -39,6 +43,14 @@ private slots:
     void stacking();
     void largeImageInParallel();
     void nullFirstImage();
+
+    void pngKinds_data();
+    void pngKinds();
+    void png16BitRgbWithTrnsIsStable();
+    void pngRefusedAsQtRefuses_data();
+    void pngRefusedAsQtRefuses();
+    void declaredSizeGuard();
+    void jobSeparationSizesBothWays();
 };
 
 void TestLayerComposer::setRule_data()
@@ -168,6 +180,235 @@ void TestLayerComposer::largeImageInParallel()
 void TestLayerComposer::nullFirstImage()
 {
     QVERIFY(LayerComposer::compose(QImage(), LayerComposer::blackImage(4, 4)).isNull());
+}
+
+using TestSupport::PngSpec;
+Q_DECLARE_METATYPE(PngSpec)
+
+namespace {
+
+// Samples weighted toward the values where the rule turns: 0, 1, the 16-bit
+// rounding edge 128 / 129, the tRNS level.
+std::vector<std::uint16_t> pngSamples(const PngSpec &spec, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    const int channels = TestSupport::pngChannels(spec.colourType);
+    const std::uint32_t maxValue = spec.colourType == 3
+        ? (spec.depth == 8 ? 255u : (1u << spec.depth) - 1)
+        : (1u << spec.depth) - 1;
+    const std::uint16_t edges[] = { 0, 0, 0, 1, 128, 129, 2, 300 };
+    std::vector<std::uint16_t> samples(
+        static_cast<std::size_t>(spec.width * spec.height * channels));
+    for (auto &v : samples) {
+        const std::uint32_t pick = random() % 10;
+        std::uint32_t value = pick < 8 ? edges[pick] : random();
+        if (spec.colourType == 3 && pick < 8)
+            value = random() % (spec.palette.size() / 3 + 3); // some past the palette
+        v = static_cast<std::uint16_t>(value % (maxValue + 1));
+    }
+    return samples;
+}
+
+PngSpec spec(int colourType, int depth, bool interlaced = false)
+{
+    PngSpec s;
+    s.width = 37;
+    s.height = 23;
+    s.colourType = colourType;
+    s.depth = depth;
+    s.interlaced = interlaced;
+    if (colourType == 3) {
+        // Some entries black, some not; fewer entries than indices.
+        static const std::uint8_t colours[5][3]
+            = { { 0, 0, 0 }, { 0, 0, 1 }, { 80, 0, 0 }, { 0, 0, 0 }, { 0, 160, 0 } };
+        const int entries = std::min(1 << depth, 5);
+        for (int i = 0; i < entries; ++i)
+            s.palette.insert(s.palette.end(), colours[i], colours[i] + 3);
+    }
+    return s;
+}
+
+void addTrns(PngSpec &s)
+{
+    if (s.colourType == 0)
+        s.trns = { 0, static_cast<std::uint8_t>(s.depth == 16 ? 44 : 1) }; // 300 or 1
+    else if (s.colourType == 2)
+        s.trns = { 0, 1, 0, 0, 0, 0 };
+    else if (s.colourType == 3)
+        s.trns = { 255, 0 };
+}
+
+} // namespace
+
+void TestLayerComposer::pngKinds_data()
+{
+    QTest::addColumn<PngSpec>("png");
+    for (int depth : { 1, 2, 4, 8, 16 }) {
+        QTest::addRow("grey %d", depth) << spec(0, depth);
+        PngSpec t = spec(0, depth);
+        addTrns(t);
+        QTest::addRow("grey %d, tRNS", depth) << t;
+        QTest::addRow("grey %d, interlaced", depth) << spec(0, depth, true);
+        if (depth <= 8) {
+            QTest::addRow("palette %d", depth) << spec(3, depth);
+            PngSpec p = spec(3, depth, depth == 2);
+            addTrns(p);
+            QTest::addRow("palette %d, tRNS%s", depth, depth == 2 ? ", interlaced" : "") << p;
+        }
+    }
+    for (int depth : { 8, 16 }) {
+        QTest::addRow("grey+alpha %d", depth) << spec(4, depth);
+        QTest::addRow("RGB %d", depth) << spec(2, depth);
+        QTest::addRow("RGBA %d", depth) << spec(6, depth);
+        QTest::addRow("RGBA %d, interlaced", depth) << spec(6, depth, true);
+    }
+    PngSpec rgbTrns = spec(2, 8);
+    addTrns(rgbTrns);
+    QTest::newRow("RGB 8, tRNS") << rgbTrns;
+    QTest::newRow("grey+alpha 8, interlaced") << spec(4, 8, true);
+    PngSpec tiny = spec(2, 8, true);
+    tiny.width = 3;
+    tiny.height = 2;
+    QTest::newRow("interlaced, smaller than a pass") << tiny;
+}
+
+// Decoded row by row, the set pixels are exactly those of the image Qt
+// decodes.
+void TestLayerComposer::pngKinds()
+{
+    QFETCH(PngSpec, png);
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+        const QByteArray bytes = TestSupport::pngBytes(png, pngSamples(png, seed));
+        const QImage reference = QImage::fromData(bytes);
+        QVERIFY(!reference.isNull());
+        const SeparationMask mask = SeparationMask::decode(bytes.constData(), bytes.size());
+        QCOMPARE(mask.width(), reference.width());
+        QCOMPARE(mask.height(), reference.height());
+        int set = 0;
+        for (int y = 0; y < reference.height(); ++y)
+            for (int x = 0; x < reference.width(); ++x) {
+                set += mask.test(x, y);
+                QVERIFY2(mask.test(x, y) == LayerComposer::isSetPixel(reference, x, y),
+                    qPrintable(QStringLiteral("pixel %1, %2: 0x%3")
+                                   .arg(x)
+                                   .arg(y)
+                                   .arg(reference.pixel(x, y), 8, 16, QLatin1Char('0'))));
+            }
+        QVERIFY(set > 0);
+        QVERIFY(set < reference.width() * reference.height());
+    }
+}
+
+// Qt reads uninitialised memory for these: the composite follows the PNG
+// standard (the colour counts, alpha does not) and is the same every time.
+void TestLayerComposer::png16BitRgbWithTrnsIsStable()
+{
+    PngSpec png = spec(2, 16);
+    addTrns(png);
+    const std::vector<std::uint16_t> samples = pngSamples(png, 9);
+    const QByteArray bytes = TestSupport::pngBytes(png, samples);
+    const SeparationMask first = SeparationMask::decode(bytes.constData(), bytes.size());
+    for (int run = 0; run < 3; ++run) {
+        const SeparationMask again = SeparationMask::decode(bytes.constData(), bytes.size());
+        for (int y = 0; y < png.height; ++y)
+            for (int x = 0; x < png.width; ++x) {
+                const std::size_t at = static_cast<std::size_t>((y * png.width + x) * 3);
+                const bool expected
+                    = samples[at] >= 129 || samples[at + 1] >= 129 || samples[at + 2] >= 129;
+                QCOMPARE(again.test(x, y), expected);
+                QCOMPARE(again.test(x, y), first.test(x, y));
+            }
+    }
+}
+
+void TestLayerComposer::pngRefusedAsQtRefuses_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray good = TestSupport::pngBytes(spec(0, 8), pngSamples(spec(0, 8), 4));
+    QTest::newRow("cut in the image data") << good.left(good.indexOf("IDAT") + 20);
+    QTest::newRow("cut after the header") << good.left(33);
+    QByteArray badData = good;
+    for (int i = badData.indexOf("IDAT") + 8; i < badData.indexOf("IEND") - 8; ++i)
+        badData[i] = static_cast<char>(0x5A);
+    QTest::newRow("image data garbage") << badData;
+    QByteArray badHeader = good;
+    badHeader[24] = 7; // bit depth 7
+    QTest::newRow("impossible bit depth") << badHeader;
+    QTest::newRow("signature only") << good.left(8);
+}
+
+void TestLayerComposer::pngRefusedAsQtRefuses()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(QImage::fromData(bytes).isNull());
+    QVERIFY_EXCEPTION_THROWN(
+        SeparationMask::decode(bytes.constData(), bytes.size()), std::runtime_error);
+}
+
+void TestLayerComposer::declaredSizeGuard()
+{
+    // A header declaring 30000 x 30000 pixels: refused before anything the
+    // size of the image is asked for.
+    PngSpec huge = spec(0, 8);
+    QByteArray bytes = TestSupport::pngBytes(huge, pngSamples(huge, 1));
+    for (int k = 0; k < 2; ++k) {
+        const int at = 16 + 4 * k;
+        bytes[at] = 0;
+        bytes[at + 1] = 0;
+        bytes[at + 2] = static_cast<char>(30000 >> 8);
+        bytes[at + 3] = static_cast<char>(30000 & 0xFF);
+    }
+    int w = 0, h = 0;
+    QVERIFY(SeparationMask::declaredSize(bytes.constData(), bytes.size(), &w, &h));
+    QCOMPARE(QSize(w, h), QSize(30000, 30000));
+    try {
+        SeparationMask::decode(bytes.constData(), bytes.size());
+        QFAIL("decoded");
+    } catch (const std::length_error &error) {
+        QCOMPARE(QString::fromUtf8(error.what()),
+            QStringLiteral("its header declares 30000 x 30000 pixels, more than the 20000 x "
+                           "20000 the tool accepts"));
+    }
+    // Other formats: their own header, read by Qt.
+    QImage bmp(20001, 1, QImage::Format_RGB32);
+    bmp.fill(Qt::white);
+    QByteArray bmpBytes;
+    QBuffer buffer(&bmpBytes);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(bmp.save(&buffer, "BMP"));
+    QVERIFY_EXCEPTION_THROWN(
+        SeparationMask::decode(bmpBytes.constData(), bmpBytes.size()), std::length_error);
+}
+
+// Through the reader: separations of different sizes either way, one a PNG
+// of a kind, the other of another, against painting every set pixel.
+void TestLayerComposer::jobSeparationSizesBothWays()
+{
+    QTemporaryDir dir;
+    PngSpec big = spec(6, 8);
+    PngSpec small = spec(3, 4);
+    small.width = 20;
+    small.height = 30;
+    const QByteArray bigBytes = TestSupport::pngBytes(big, pngSamples(big, 5));
+    const QByteArray smallBytes = TestSupport::pngBytes(small, pngSamples(small, 6));
+    for (bool bigFirst : { true, false }) {
+        const QByteArray first = bigFirst ? bigBytes : smallBytes;
+        const QByteArray second = bigFirst ? smallBytes : bigBytes;
+        const QString path = dir.filePath(QStringLiteral("job%1.zorud").arg(bigFirst));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(TestSupport::handZip(
+            { TestSupport::handEntry("pcbj.info",
+                  R"({"Layers": [{"Separations": [{"File": "a.png"}, {"File": "b.png"}]}]})"),
+                TestSupport::handEntry("a.png", first, 8),
+                TestSupport::handEntry("b.png", second, 0) }));
+        file.close();
+        const QImage composite = ZipFileReader(path).compose_layer(0);
+        const QImage expected
+            = LayerComposer::composeByPainting(QImage::fromData(first), QImage::fromData(second));
+        QCOMPARE(composite.size(), QImage::fromData(first).size());
+        QVERIFY(composite == expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLayerComposer)
