@@ -8,6 +8,11 @@
 
 int main(int argc, char *argv[])
 {
+    // Without TZ glibc looks at the time-zone file again for every local
+    // time it converts, which a save does for each entry; naming the file
+    // it would read anyway makes it read it once.
+    if (!qEnvironmentVariableIsSet("TZ") && QFileInfo::exists(QStringLiteral("/etc/localtime")))
+        qputenv("TZ", ":/etc/localtime");
     QApplication app(argc, argv);
     ImageViewer window;
     window.setGeometry(500, 300, 800, 600);

@@ -104,7 +104,20 @@ public:
     bool key(Json::string_t &name)
     {
         Level &level = m_stack.back();
-        if (!level.names.insert(name).second)
+        // Small objects, the usual ones, are searched; a large one gets a
+        // set of its names, so that reading stays linear.
+        const auto &members = level.value->get_ref<const Json::object_t &>();
+        bool twice = false;
+        if (members.size() < 16) {
+            for (const auto &member : members)
+                twice = twice || member.first == name;
+        } else {
+            if (level.names.empty())
+                for (const auto &member : members)
+                    level.names.insert(member.first);
+            twice = !level.names.insert(name).second;
+        }
+        if (twice)
             return fail("the member \"" + name + "\" appears twice in " + path()
                 + "; which one is meant cannot be known");
         level.key = std::move(name);

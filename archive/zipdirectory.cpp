@@ -187,9 +187,9 @@ const char16_t cp437[128] = {
 // are valid UTF-8, else code page 437.
 std::string decodedName(const std::string &raw, bool utf8)
 {
-    const QByteArray bytes = QByteArray::fromStdString(raw);
-    if (utf8)
+    if (utf8 || std::all_of(raw.begin(), raw.end(), [](char c) { return c >= 0 && c < 0x7F; }))
         return raw;
+    const QByteArray bytes = QByteArray::fromStdString(raw);
     QString text = QString::fromUtf8(bytes);
     if (!text.contains(QChar::ReplacementCharacter)
         || raw.find("\xEF\xBF\xBD") != std::string::npos)
@@ -348,8 +348,11 @@ ZipDirectory ZipDirectory::read(int fd, const QString &path)
         else
             entry.text = std::move(unicodePath);
         pos += 46 + nameLength + extraLength + commentLength;
-        directory.m_index.emplace(entry.name, directory.m_entries.size());
-        directory.m_textIndex.emplace(entry.text, directory.m_entries.size());
+        if (!directory.m_index.emplace(entry.name, directory.m_entries.size()).second
+            && !directory.m_duplicate)
+            directory.m_duplicate = directory.m_entries.size() + 1;
+        if (entry.text != entry.name)
+            directory.m_textIndex.emplace(entry.text, directory.m_entries.size());
         directory.m_entries.push_back(std::move(entry));
     }
     return directory;

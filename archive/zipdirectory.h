@@ -46,6 +46,11 @@ public:
     // text), or null.
     const ZipEntry *find(const std::string &name) const;
     std::uint64_t fileSize() const { return m_fileSize; }
+    // The first entry whose name an earlier entry has too, or null.
+    const ZipEntry *duplicate() const
+    {
+        return m_duplicate ? &m_entries[m_duplicate - 1] : nullptr;
+    }
 
     // Checks the entry's local header (signature, method, name, and CRC and
     // sizes where the header carries them) and returns the offset of the
@@ -62,6 +67,7 @@ private:
     std::vector<ZipEntry> m_entries;
     std::unordered_map<std::string, std::size_t> m_index;
     std::unordered_map<std::string, std::size_t> m_textIndex;
+    std::size_t m_duplicate = 0; // index + 1 of the first duplicate name
     std::uint64_t m_fileSize = 0;
     std::uint64_t m_directoryOffset = 0; // entry data ends before this
 };

@@ -141,14 +141,11 @@ ZipFileReader::ZipFileReader(const QString &path)
 
     // Two entries of one name: which one is meant cannot be known, and a save
     // could not write both.
-    std::unordered_set<std::string> names;
-    names.reserve(directory.entries().size());
-    for (const ZipEntry &entry : directory.entries())
-        if (!names.insert(entry.name).second)
-            throw ArchiveError(file_path,
-                QStringLiteral("holds two entries named \"%1\"")
-                    .arg(ZipDirectory::displayName(entry)));
-    if (!names.count(infoName))
+    if (const ZipEntry *twice = directory.duplicate())
+        throw ArchiveError(file_path,
+            QStringLiteral("holds two entries named \"%1\"")
+                .arg(ZipDirectory::displayName(*twice)));
+    if (!directory.find(infoName))
         throw ArchiveError(file_path,
             QStringLiteral("has no entry \"pcbj.info\": it is not a job "
                            "archive"));

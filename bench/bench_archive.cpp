@@ -28,27 +28,6 @@
 
 namespace {
 
-void inflateAllToFile(const QString &archivePath, const QString &outPath)
-{
-    int code = 0;
-    zip_t *za = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code);
-    const int fd
-        = ::open(QFile::encodeName(outPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char> buffer(1 << 20);
-    const zip_int64_t n = zip_get_num_entries(za, 0);
-    for (zip_int64_t i = 0; i < n; ++i) {
-        zip_file_t *f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-        zip_int64_t got;
-        while ((got = zip_fread(f, buffer.data(), buffer.size())) > 0)
-            if (::write(fd, buffer.data(), static_cast<size_t>(got)) != got)
-                break;
-        zip_fclose(f);
-    }
-    ::fsync(fd);
-    ::close(fd);
-    zip_discard(za);
-}
-
 void copyFile(const QString &from, const QString &to)
 {
     const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY);
@@ -84,6 +63,21 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--peak-of-load") == 0) {
+        // The child: the growth of the peak resident memory while a base
+        // job is loaded (constructor to composite), in KiB, and the
+        // composite's bytes.
+        const long before = currentKiB();
+        resetPeak();
+        QImage composite;
+        {
+            ZipFileReader reader(QString::fromLocal8Bit(argv[2]));
+            composite = reader.compose_layer(reader.last_layer_index());
+        }
+        std::printf(
+            "%ld %lld\n", peakKiB() - before, static_cast<long long>(composite.sizeInBytes()));
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--peak-of-save") == 0) {
         // The child: open, then save once; prints the growth of the peak
         // resident memory over the opened reader's, in KiB.
@@ -165,22 +159,63 @@ int main(int argc, char *argv[])
     }
     QFile::remove(huge);
 
-    // One tray-sized layer.
+    // Loading a base job, constructor to composite, against decoding its two
+    // PNGs one after the other with QImage::fromData.
+    struct Kind
+    {
+        const char *name;
+        JobGenerator::ImageFormat format;
+    };
+    for (const Kind &kind : { Kind { "palette + RGBA", JobGenerator::ImageFormat::Mixed },
+             Kind { "grey", JobGenerator::ImageFormat::Grey },
+             Kind { "RGB", JobGenerator::ImageFormat::Colour } }) {
+        const QString job = dir.filePath(QStringLiteral("load.zorud"));
+        JobGenerator::Options layers;
+        layers.layers = 3;
+        layers.width = 5674;
+        layers.height = 5556;
+        layers.format = kind.format;
+        JobGenerator::writeJob(job, layers);
+        // The shown layer is the second-to-last: layer 1 of 3.
+        const QByteArray png0 = entry(job, "layer_0001_sep0.png");
+        const QByteArray png1 = entry(job, "layer_0001_sep1.png");
+        const auto [decode, load] = alternatingMedianMs(
+            5,
+            [&] {
+                const QImage a = QImage::fromData(png0);
+                const QImage b = QImage::fromData(png1);
+            },
+            [] {},
+            [&] {
+                ZipFileReader reader(job);
+                reader.compose_layer(reader.last_layer_index());
+            });
+        report(qPrintable(QStringLiteral("load a base job, %1").arg(QLatin1String(kind.name))),
+            load, "QImage::fromData of both PNGs", decode, 0.5);
+        QProcess child;
+        child.start(
+            QCoreApplication::applicationFilePath(), { QStringLiteral("--peak-of-load"), job });
+        child.waitForFinished(-1);
+        const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
+        const double peak = out.value(0).toDouble() * 1024;
+        const double composite = out.value(1).toDouble();
+        std::printf("%-44s %9.2f x the composite's %.0f MiB (target <= 1.20)\n",
+            "  peak memory of the load", peak / composite, composite / 1048576.0);
+        QFile::remove(job);
+    }
+
+    // The composition alone against QPainter point by point.
     ZipFileReader reader(deflated);
     const QByteArray png0 = entry(deflated, "layer_0098_sep0.png");
     const QByteArray png1 = entry(deflated, "layer_0098_sep1.png");
-    const double decode = medianMs(5, [&] {
-        const QImage a = QImage::fromData(png0);
-        const QImage b = QImage::fromData(png1);
-    });
-    const double compose = medianMs(5, [&] { reader.read_last_image(); });
-    report("read_last_image, tray-sized layer", compose, "decode both PNGs", decode, 1.1);
     const QImage a = QImage::fromData(png0).copy(0, 0, 1000, 1000);
     const QImage b = QImage::fromData(png1).copy(0, 0, 1000, 1000);
     const double perPixel
         = medianMs(1, [&] { LayerComposer::composeByPainting(a, b); }) * (5674.0 * 5556.0) / 1e6;
-    std::printf("%-44s %9.1f ms (reference: QPainter point by point, from a 1000 x 1000 crop)\n",
-        "  per-pixel painting, extrapolated", perPixel);
+    const double compose = medianMs(5, [&] { reader.read_last_image(); });
+    std::printf("%-44s %9.1f ms (reference: QPainter point by point, extrapolated from a 1000 x "
+                "1000 crop: %.1f ms)\n",
+        "read_last_image, tray-sized grey layer", compose, perPixel);
 
     // Opening a 10000-layer job, against libzip's open of it and one parse
     // of its document by the library.

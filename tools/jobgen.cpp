@@ -1,6 +1,7 @@
 // korvath-jobgen: writes generated job archives.
 //
-//   korvath-jobgen OUT.zorud [--layers N] [--size WxH] [--format grey|colour|palette|mono]
+//   korvath-jobgen OUT.zorud [--layers N] [--size WxH] [--format
+//   grey|colour|palette|mono|rgba|mixed]
 //                  [--store] [--distinct K] [--extras] [--odd-numbers] [--info-last]
 //                  [--group MM] [--print MM] [--thickness UM] [--seed S]
 //   korvath-jobgen --pair BASE.zorud TOP.zorud --offset DX,DY [--noise P] [options as above]
@@ -50,6 +51,10 @@ int main(int argc, char *argv[])
                 options.format = JobGenerator::ImageFormat::Palette;
             else if (f == QLatin1String("mono"))
                 options.format = JobGenerator::ImageFormat::Mono;
+            else if (f == QLatin1String("rgba"))
+                options.format = JobGenerator::ImageFormat::Rgba;
+            else if (f == QLatin1String("mixed"))
+                options.format = JobGenerator::ImageFormat::Mixed;
             else
                 return usage();
         } else if (a == QLatin1String("--store"))

@@ -123,6 +123,16 @@ QByteArray JobGenerator::encode(const QImage &image, ImageFormat format)
     case ImageFormat::Mono:
         out = image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
         break;
+    case ImageFormat::Rgba:
+    case ImageFormat::Mixed: {
+        out = image.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < out.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+            for (int x = 0; x < out.width(); ++x)
+                line[x] = (line[x] & 0xFFFFFF) ? qRgba(255, 170, 0, 255) : qRgba(0, 0, 0, 0);
+        }
+        break;
+    }
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -231,11 +241,13 @@ void JobGenerator::writeJob(const QString &path, const Options &o)
     std::vector<QByteArray> images0, images1;
     const int distinct = std::max(1, std::min(o.distinctImages, o.layers));
     for (int i = 0; i < distinct; ++i) {
-        images0.push_back(encode(
-            drawLayer(o.width, o.height, o.seed * 7919u + i, o.seed * 31u + i * 2), o.format));
+        const bool mixed = o.format == ImageFormat::Mixed;
+        images0.push_back(
+            encode(drawLayer(o.width, o.height, o.seed * 7919u + i, o.seed * 31u + i * 2),
+                mixed ? ImageFormat::Palette : o.format));
         images1.push_back(
             encode(drawLayer(o.width, o.height, o.seed * 104729u + i, o.seed * 17u + i * 2 + 1),
-                o.format));
+                mixed ? ImageFormat::Rgba : o.format));
     }
     writeArchive(path, jobEntries(o, images0, images1), o.deflate);
 }

@@ -15,7 +15,9 @@
 class JobGenerator
 {
 public:
-    enum class ImageFormat { Grey, Colour, Palette, Mono };
+    // Mixed: separation 0 palette, separation 1 RGBA (set pixels coloured
+    // and opaque, the rest transparent black), as real jobs often are.
+    enum class ImageFormat { Grey, Colour, Palette, Mono, Rgba, Mixed };
 
     struct Options
     {
