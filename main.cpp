@@ -5,9 +5,39 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char helpText[] = "Usage: korvath [BASE.zorud [TOP.zorud]]\n"
+                        "Align one print job on top of another and update its start position.\n"
+                        "\n"
+                        "  BASE.zorud   loaded as the base job (the one printed first)\n"
+                        "  TOP.zorud    loaded as the top job, laid over the base\n"
+                        "  -h, --help     show this text\n"
+                        "  -v, --version  show the version\n"
+                        "\n"
+                        "Other arguments that begin with a dash are Qt's (for example -style).\n"
+                        "See korvath(1) for the keys and the numbers it writes.\n";
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // Answered before the toolkit starts, so they work without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(helpText, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
+            std::printf("korvath %s\n", KORVATH_VERSION);
+            return 0;
+        }
+    }
     // Without TZ glibc looks at the time-zone file again for every local
     // time it converts, which a save does for each entry; naming the file
     // it would read anyway makes it read it once.
@@ -27,5 +57,19 @@ int main(int argc, char *argv[])
     if (!logo.isNull())
         window.setWindowIcon(QIcon(logo));
     window.show();
+
+    // Job files named on the command line (what is left once Qt took its
+    // own options), loaded as through the dialogs once the window shows.
+    QStringList jobs;
+    const QStringList arguments = QCoreApplication::arguments();
+    for (int i = 1; i < arguments.size(); ++i)
+        if (!arguments[i].startsWith(QLatin1Char('-')))
+            jobs << arguments[i];
+    if (!jobs.isEmpty())
+        QTimer::singleShot(0, &window, [&window, jobs] {
+            window.loadBaseJob(jobs[0]);
+            if (jobs.size() > 1)
+                window.loadTopJob(jobs[1]);
+        });
     return app.exec();
 }

@@ -38,6 +38,8 @@ private slots:
     void windowOpensAndCloses();
     void alignWithMouseAndUpdate();
     void alignDemoJobsWithKeyboard();
+    void jobsFromTheCommandLine();
+    void badJobFromTheCommandLine();
 
 private:
     QString xdotool(const QStringList &args)
@@ -51,7 +53,7 @@ private:
     void closeWindow(const QString &window);
     void key(const QString &keys);
     void typeInto(const QString &window, const QString &text);
-    void startKorvath();
+    void startKorvath(const QStringList &args = { QStringLiteral("--some-unknown-option") });
     void loadThroughDialog(const QString &shortcut, const QString &path);
     // A base and top job from the generator, the top's first layer fitting
     // the base at offset ("x,y"), with 12 um layers.
@@ -94,7 +96,9 @@ void TestEndToEnd::cleanupTestCase()
 
 void TestEndToEnd::init()
 {
-    startKorvath();
+    // The command-line tests start the program themselves.
+    if (!QByteArray(QTest::currentTestFunction()).contains("CommandLine"))
+        startKorvath();
 }
 
 void TestEndToEnd::cleanup()
@@ -250,7 +254,7 @@ void TestEndToEnd::loadThroughDialog(const QString &shortcut, const QString &pat
     QTest::qWait(1000);
 }
 
-void TestEndToEnd::startKorvath()
+void TestEndToEnd::startKorvath(const QStringList &args)
 {
     m_korvath = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -261,7 +265,7 @@ void TestEndToEnd::startKorvath()
     // An unknown argument is ignored; the working directory is not the
     // program's (the icon must still be found).
     m_korvath->setWorkingDirectory(m_dir.path());
-    m_korvath->start(QStringLiteral(KORVATH_BINARY), { QStringLiteral("--some-unknown-option") });
+    m_korvath->start(QStringLiteral(KORVATH_BINARY), args);
     QVERIFY(m_korvath->waitForStarted());
     m_main = waitForWindow(QStringLiteral("^Korvath - align your ZivevOzad$"));
     QVERIFY2(!m_main.isEmpty(), "the main window did not show");
@@ -424,6 +428,42 @@ void TestEndToEnd::alignDemoJobsWithKeyboard()
     QCOMPARE(python(QString::fromLatin1(readBack), { top, base }),
         QStringLiteral("8.66 13.4 48 60 72 84\n8.66 13.4 0 12 24 36"));
     QCOMPARE(stopKorvath(), 0);
+}
+
+void TestEndToEnd::jobsFromTheCommandLine()
+{
+    // As a file manager starts it: two paths, and an option of Qt's.
+    const QString base = m_dir.filePath(QStringLiteral("cli-base.zorud"));
+    const QString top = m_dir.filePath(QStringLiteral("cli-top.zorud"));
+    makePair(base, top, QStringLiteral("0,0"), 2);
+    if (QTest::currentTestFailed())
+        return;
+    startKorvath({ base, QStringLiteral("-style"), QStringLiteral("fusion"), top });
+    if (QTest::currentTestFailed())
+        return;
+    QTest::qWait(1500);
+    // Both are loaded: "Update SP" writes both.
+    updateAndCloseReport();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(python(QString::fromLatin1(readBack), { top, base }),
+        QStringLiteral("7.25 12.5 24 36\n7.25 12.5 0 12"));
+    QCOMPARE(stopKorvath(), 0);
+}
+
+void TestEndToEnd::badJobFromTheCommandLine()
+{
+    const QString missing = m_dir.filePath(QStringLiteral("no-such-job.zorud"));
+    startKorvath({ missing });
+    if (QTest::currentTestFailed())
+        return;
+    const QString message = waitForWindow(QStringLiteral("^Cannot load the base job$"));
+    QVERIFY2(!message.isEmpty(), "no message about the missing job");
+    // The window stays beside the message (cleanup ends the program).
+    QTest::qWait(1000);
+    QVERIFY(windows().contains(m_main));
+    QVERIFY(windows().contains(message));
+    QVERIFY(m_korvath->state() == QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
