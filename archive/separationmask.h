@@ -12,9 +12,10 @@
 // set when QColor(image.pixel(x, y)) of the image as Qt decodes it has a
 // red, green or blue component above 0 (alpha is not considered).
 //
-// PNGs are decoded with libspng row by row straight into the bits, no whole
-// decoded image is kept; the rule is Qt's, kind by kind, as its PNG reader
-// hands pixels to pixel():
+// PNGs are decoded row by row straight into the bits, no whole decoded image
+// is kept (non-interlaced ones by our own row reader over zlib, the rest by
+// libspng); the rule is Qt's, kind by kind, as its PNG reader hands pixels
+// to pixel():
 // - grey of 1 to 8 bits: the sample is not 0, and for 2 to 8 bits is not
 //   the tRNS grey (Qt makes that level transparent black);
 // - 16-bit samples count once they round to at least 1 in 8 bits (129 and
@@ -66,6 +67,7 @@ public:
     static SeparationMask fromImage(const QImage &image);
 
 private:
+    static bool decodePngRows(const char *data, std::size_t size, SeparationMask *mask);
     static bool decodePng(const char *data, std::size_t size, SeparationMask *mask);
 
     int m_width = 0;

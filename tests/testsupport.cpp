@@ -5,6 +5,9 @@
 #include <QImage>
 #include <QProcess>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <libdeflate.h>
 #include <lzma.h>
 #include <zstd.h>
@@ -271,30 +274,60 @@ QByteArray TestSupport::pngBytes(const PngSpec &s, const std::vector<std::uint16
 {
     const int channels = pngChannels(s.colourType);
     QByteArray raw;
-    // One row of the pixels x0, x0 + dx, ... of row y, filter type 0.
+    // The filter types in turn, row by row (as encoders mix them), each
+    // against the previous row of the same pass.
+    const std::size_t bpp = static_cast<std::size_t>(std::max(1, channels * s.depth / 8));
+    QByteArray previous;
+    int rowIndex = 0;
+    // One row of the pixels x0, x0 + dx, ... of row y.
     const auto emitRow = [&](int y, int x0, int dx) {
-        raw.append('\0');
+        QByteArray row;
         std::uint32_t bits = 0, used = 0;
         for (int x = x0; x < s.width; x += dx)
             for (int c = 0; c < channels; ++c) {
                 const std::uint16_t v
                     = samples[static_cast<std::size_t>((y * s.width + x) * channels + c)];
                 if (s.depth == 16) {
-                    raw.append(static_cast<char>(v >> 8));
-                    raw.append(static_cast<char>(v));
+                    row.append(static_cast<char>(v >> 8));
+                    row.append(static_cast<char>(v));
                 } else if (s.depth == 8) {
-                    raw.append(static_cast<char>(v));
+                    row.append(static_cast<char>(v));
                 } else {
                     bits = (bits << s.depth) | v;
                     used += static_cast<std::uint32_t>(s.depth);
                     if (used == 8) {
-                        raw.append(static_cast<char>(bits));
+                        row.append(static_cast<char>(bits));
                         bits = used = 0;
                     }
                 }
             }
         if (used)
-            raw.append(static_cast<char>(bits << (8 - used)));
+            row.append(static_cast<char>(bits << (8 - used)));
+        if (previous.size() != row.size())
+            previous = QByteArray(row.size(), '\0');
+        const int type = rowIndex++ % 5;
+        raw.append(static_cast<char>(type));
+        const auto at = [](const QByteArray &r, std::size_t i) {
+            return static_cast<int>(static_cast<unsigned char>(r[static_cast<int>(i)]));
+        };
+        for (std::size_t i = 0; i < static_cast<std::size_t>(row.size()); ++i) {
+            const int x = at(row, i), b = at(previous, i);
+            const int a = i >= bpp ? at(row, i - bpp) : 0, c = i >= bpp ? at(previous, i - bpp) : 0;
+            int predictor = 0;
+            if (type == 1)
+                predictor = a;
+            else if (type == 2)
+                predictor = b;
+            else if (type == 3)
+                predictor = (a + b) / 2;
+            else if (type == 4) {
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b),
+                          pc = std::abs(p - c);
+                predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+            }
+            raw.append(static_cast<char>((x - predictor) & 0xFF));
+        }
+        previous = row;
     };
     if (!s.interlaced) {
         for (int y = 0; y < s.height; ++y)
@@ -305,6 +338,7 @@ QByteArray TestSupport::pngBytes(const PngSpec &s, const std::vector<std::uint16
         for (int p = 0; p < 7; ++p) {
             if (sx[p] >= s.width || sy[p] >= s.height)
                 continue;
+            previous.clear();
             for (int y = sy[p]; y < s.height; y += dy[p])
                 emitRow(y, sx[p], dx[p]);
         }
