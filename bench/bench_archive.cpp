@@ -1,5 +1,6 @@
-// The job archive: saving a 100-layer tray-sized job (deflated and stored)
-// and a 1 GiB one against copying the same file with fsync, the saves' peak
+// The job archive: saving a 200-layer tray-sized job of about 150 MB
+// (deflated and stored) and a 1 GiB one against copying the same file with
+// fsync, the saves' peak
 // memory, composing a tray-sized layer against decoding its two images,
 // opening a 10000-layer job against libzip's open and a parse of its
 // document, and reading a document of 160000 members in one object.
@@ -94,19 +95,19 @@ int main(int argc, char *argv[])
     const QString scratch = dir.filePath(QStringLiteral("scratch.bin"));
 
     JobGenerator::Options options;
-    options.layers = 100;
+    options.layers = 200;
     options.width = 5674;
     options.height = 5556;
     options.distinctImages = 2;
-    std::printf("writing a 100-layer job of 5674 x 5556 separations ...\n");
+    std::printf("writing a 200-layer job of 5674 x 5556 separations ...\n");
     JobGenerator::writeJob(deflated, options);
     options.deflate = false;
     JobGenerator::writeJob(stored, options);
     const bool gib = !(argc > 1 && std::strcmp(argv[1], "--no-gib") == 0);
     const QString huge = dir.filePath(QStringLiteral("huge.zorud"));
     if (gib) {
-        std::printf("writing a 700-layer deflated job of 5674 x 5556 separations ...\n");
-        options.layers = 700;
+        std::printf("writing a 1450-layer deflated job of 5674 x 5556 separations ...\n");
+        options.layers = 1450;
         options.deflate = true;
         JobGenerator::writeJob(huge, options);
     }
@@ -206,8 +207,8 @@ int main(int argc, char *argv[])
 
     // The composition alone against QPainter point by point.
     ZipFileReader reader(deflated);
-    const QByteArray png0 = entry(deflated, "layer_0098_sep0.png");
-    const QByteArray png1 = entry(deflated, "layer_0098_sep1.png");
+    const QByteArray png0 = entry(deflated, "layer_0198_sep0.png");
+    const QByteArray png1 = entry(deflated, "layer_0198_sep1.png");
     const QImage a = QImage::fromData(png0).copy(0, 0, 1000, 1000);
     const QImage b = QImage::fromData(png1).copy(0, 0, 1000, 1000);
     const double perPixel

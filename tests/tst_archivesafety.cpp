@@ -87,6 +87,7 @@ private slots:
     void duplicateMembersAndOrderInLargeObjects();
     void foreignMethods_data();
     void foreignMethods();
+    void parallelCopyKeepsEveryEntry();
     void folderSyncFailureReported();
     void concurrentSaves();
     void killedFallbackSave_data();
@@ -402,6 +403,43 @@ void TestArchiveSafety::foreignMethods()
                         .arg(entries[i].crc);
     QVERIFY2(QString::fromLatin1(listed).startsWith(expected), listed.constData());
     QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.5, 2.5));
+}
+
+// More deflated data than the copier holds in flight at once, over more
+// entries than it has threads: every entry comes back byte for byte, in its
+// place, with its CRC.
+void TestArchiveSafety::parallelCopyKeepsEveryEntry()
+{
+    std::vector<HandEntry> entries { handEntry("pcbj.info", simpleInfo({ 1 }), 8) };
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 24; ++i) {
+        QByteArray content((1 << 21) + i * 4099, '\0');
+        for (int k = 0; k < content.size(); ++k) {
+            state = state * 1103515245u + 12345u;
+            content[k] = static_cast<char>((state >> 24) & (k % 7 ? 0x0F : 0xFF));
+        }
+        entries.push_back(handEntry(QStringLiteral("blob%1.bin").arg(i).toStdString(), content, 8));
+    }
+    const QString file = path(QStringLiteral("job.zorud"));
+    writeFile(file, handZip(entries));
+    ZipFileReader(file).update_start_pos(1, 2);
+    bool ok = false;
+    const QByteArray listed = python(QStringLiteral("import sys, zipfile, zlib\n"
+                                                    "z = zipfile.ZipFile(sys.argv[1])\n"
+                                                    "for i in z.infolist():\n"
+                                                    "    d = z.read(i)\n"
+                                                    "    print(i.filename, i.compress_type, i.CRC, "
+                                                    "zlib.crc32(d), len(d))\n"),
+        { file }, &ok);
+    QVERIFY(ok);
+    QString expected;
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        expected += QStringLiteral("%1 0 %2 %2 %3\n")
+                        .arg(QString::fromStdString(entries[i].name))
+                        .arg(entries[i].crc)
+                        .arg(entries[i].size);
+    QVERIFY2(QString::fromLatin1(listed).startsWith(expected), listed.constData());
+    QVERIFY(QString::fromLatin1(listed).endsWith(QLatin1String("\n")));
 }
 
 void TestArchiveSafety::folderSyncFailureReported()
