@@ -99,6 +99,25 @@ std::uint32_t get16(const QByteArray &in, std::size_t at)
 
 } // namespace
 
+namespace {
+
+// The fields a local header and a central record share, from the flags to
+// the extra field's length (0).
+void putCommon(QByteArray &out, const TestSupport::HandEntry &e)
+{
+    put16(out, e.flags);
+    put16(out, e.method);
+    put16(out, 0);
+    put16(out, 0x5521);
+    put32(out, e.crc);
+    put32(out, static_cast<std::uint32_t>(e.raw.size()));
+    put32(out, static_cast<std::uint32_t>(e.size));
+    put16(out, static_cast<std::uint32_t>(e.name.size()));
+    put16(out, 0);
+}
+
+} // namespace
+
 QByteArray TestSupport::handZip(const std::vector<HandEntry> &entries)
 {
     QByteArray out;
@@ -107,15 +126,7 @@ QByteArray TestSupport::handZip(const std::vector<HandEntry> &entries)
         offsets.push_back(static_cast<std::uint32_t>(out.size()));
         put32(out, 0x04034b50);
         put16(out, 63);
-        put16(out, e.flags);
-        put16(out, e.method);
-        put16(out, 0);
-        put16(out, 0x5521);
-        put32(out, e.crc);
-        put32(out, static_cast<std::uint32_t>(e.raw.size()));
-        put32(out, static_cast<std::uint32_t>(e.size));
-        put16(out, static_cast<std::uint32_t>(e.name.size()));
-        put16(out, 0);
+        putCommon(out, e);
         out.append(e.name.data(), static_cast<int>(e.name.size()));
         out.append(e.raw);
     }
@@ -125,15 +136,7 @@ QByteArray TestSupport::handZip(const std::vector<HandEntry> &entries)
         put32(out, 0x02014b50);
         put16(out, (3 << 8) | 63);
         put16(out, 63);
-        put16(out, e.flags);
-        put16(out, e.method);
-        put16(out, 0);
-        put16(out, 0x5521);
-        put32(out, e.crc);
-        put32(out, static_cast<std::uint32_t>(e.raw.size()));
-        put32(out, static_cast<std::uint32_t>(e.size));
-        put16(out, static_cast<std::uint32_t>(e.name.size()));
-        put16(out, 0);
+        putCommon(out, e);
         put16(out, 0);
         put16(out, 0);
         put16(out, 0);

@@ -111,6 +111,9 @@ private slots:
 private:
     QString job(const QString &name, double group = 7.25, double print = 12.5, int layers = 3,
         int width = 300, int height = 200);
+    // base.zorud and top.zorud, the top's first layer fitting the base at
+    // (20, -10).
+    std::pair<QString, QString> pair(int layers, int width, int height);
     void dragOnView(QPointF fromScene, QPointF toScene, Qt::MouseButton button = Qt::LeftButton,
         bool releaseOutside = false);
 
@@ -166,6 +169,18 @@ QString TestImageViewer::job(
     const QString path = m_dir->filePath(name);
     JobGenerator::writeJob(path, options);
     return path;
+}
+
+std::pair<QString, QString> TestImageViewer::pair(int layers, int width, int height)
+{
+    const QString base = m_dir->filePath(QStringLiteral("base.zorud"));
+    const QString top = m_dir->filePath(QStringLiteral("top.zorud"));
+    JobGenerator::Options options;
+    options.layers = layers;
+    options.width = width;
+    options.height = height;
+    JobGenerator::writePair(base, top, options, QPointF(20, -10));
+    return { base, top };
 }
 
 void TestImageViewer::dragOnView(
@@ -749,13 +764,7 @@ void TestImageViewer::droppedFiles()
 
 void TestImageViewer::alignAutomatically()
 {
-    const QString base = m_dir->filePath(QStringLiteral("base.zorud"));
-    const QString top = m_dir->filePath(QStringLiteral("top.zorud"));
-    JobGenerator::Options options;
-    options.layers = 3;
-    options.width = 900;
-    options.height = 800;
-    JobGenerator::writePair(base, top, options, QPointF(20, -10));
+    const auto [base, top] = pair(3, 900, 800);
     const QByteArray baseBytes = TestSupport::fileBytes(base),
                      topBytes = TestSupport::fileBytes(top);
     QVERIFY(m_window->loadBaseJob(base));
@@ -932,13 +941,7 @@ void TestImageViewer::blinkKeepsNudging()
 
 void TestImageViewer::undoRedo()
 {
-    const QString base = m_dir->filePath(QStringLiteral("base.zorud"));
-    const QString top = m_dir->filePath(QStringLiteral("top.zorud"));
-    JobGenerator::Options options;
-    options.layers = 2;
-    options.width = 600;
-    options.height = 500;
-    JobGenerator::writePair(base, top, options, QPointF(20, -10));
+    const auto [base, top] = pair(2, 600, 500);
     const QByteArray baseBytes = TestSupport::fileBytes(base),
                      topBytes = TestSupport::fileBytes(top);
     QVERIFY(m_window->loadBaseJob(base));
