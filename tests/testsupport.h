@@ -77,7 +77,7 @@ struct PngSpec
     std::vector<std::uint8_t> trns; // the chunk's bytes
 };
 int pngChannels(int colourType);
-QByteArray pngBytes(const PngSpec &spec, const std::vector<std::uint16_t> &samples);
+QByteArray pngBytes(const PngSpec &kind, const std::vector<std::uint16_t> &samples);
 
 } // namespace TestSupport
 

@@ -189,27 +189,27 @@ namespace {
 
 // Samples weighted toward the values where the rule turns: 0, 1, the 16-bit
 // rounding edge 128 / 129, the tRNS level.
-std::vector<std::uint16_t> pngSamples(const PngSpec &spec, std::uint32_t seed)
+std::vector<std::uint16_t> pngSamples(const PngSpec &kind, std::uint32_t seed)
 {
     std::mt19937 random(seed);
-    const int channels = TestSupport::pngChannels(spec.colourType);
-    const std::uint32_t maxValue = spec.colourType == 3
-        ? (spec.depth == 8 ? 255u : (1u << spec.depth) - 1)
-        : (1u << spec.depth) - 1;
+    const int channels = TestSupport::pngChannels(kind.colourType);
+    const std::uint32_t maxValue = kind.colourType == 3
+        ? (kind.depth == 8 ? 255u : (1u << kind.depth) - 1)
+        : (1u << kind.depth) - 1;
     const std::uint16_t edges[] = { 0, 0, 0, 1, 128, 129, 2, 300 };
     std::vector<std::uint16_t> samples(
-        static_cast<std::size_t>(spec.width * spec.height * channels));
+        static_cast<std::size_t>(kind.width * kind.height * channels));
     for (auto &v : samples) {
         const std::uint32_t pick = random() % 10;
         std::uint32_t value = pick < 8 ? edges[pick] : random();
-        if (spec.colourType == 3 && pick < 8)
-            value = random() % (spec.palette.size() / 3 + 3); // some past the palette
+        if (kind.colourType == 3 && pick < 8)
+            value = random() % (kind.palette.size() / 3 + 3); // some past the palette
         v = static_cast<std::uint16_t>(value % (maxValue + 1));
     }
     return samples;
 }
 
-PngSpec spec(int colourType, int depth, bool interlaced = false)
+PngSpec pngKind(int colourType, int depth, bool interlaced = false)
 {
     PngSpec s;
     s.width = 37;
@@ -244,29 +244,29 @@ void TestLayerComposer::pngKinds_data()
 {
     QTest::addColumn<PngSpec>("png");
     for (int depth : { 1, 2, 4, 8, 16 }) {
-        QTest::addRow("grey %d", depth) << spec(0, depth);
-        PngSpec t = spec(0, depth);
+        QTest::addRow("grey %d", depth) << pngKind(0, depth);
+        PngSpec t = pngKind(0, depth);
         addTrns(t);
         QTest::addRow("grey %d, tRNS", depth) << t;
-        QTest::addRow("grey %d, interlaced", depth) << spec(0, depth, true);
+        QTest::addRow("grey %d, interlaced", depth) << pngKind(0, depth, true);
         if (depth <= 8) {
-            QTest::addRow("palette %d", depth) << spec(3, depth);
-            PngSpec p = spec(3, depth, depth == 2);
+            QTest::addRow("palette %d", depth) << pngKind(3, depth);
+            PngSpec p = pngKind(3, depth, depth == 2);
             addTrns(p);
             QTest::addRow("palette %d, tRNS%s", depth, depth == 2 ? ", interlaced" : "") << p;
         }
     }
     for (int depth : { 8, 16 }) {
-        QTest::addRow("grey+alpha %d", depth) << spec(4, depth);
-        QTest::addRow("RGB %d", depth) << spec(2, depth);
-        QTest::addRow("RGBA %d", depth) << spec(6, depth);
-        QTest::addRow("RGBA %d, interlaced", depth) << spec(6, depth, true);
+        QTest::addRow("grey+alpha %d", depth) << pngKind(4, depth);
+        QTest::addRow("RGB %d", depth) << pngKind(2, depth);
+        QTest::addRow("RGBA %d", depth) << pngKind(6, depth);
+        QTest::addRow("RGBA %d, interlaced", depth) << pngKind(6, depth, true);
     }
-    PngSpec rgbTrns = spec(2, 8);
+    PngSpec rgbTrns = pngKind(2, 8);
     addTrns(rgbTrns);
     QTest::newRow("RGB 8, tRNS") << rgbTrns;
-    QTest::newRow("grey+alpha 8, interlaced") << spec(4, 8, true);
-    PngSpec tiny = spec(2, 8, true);
+    QTest::newRow("grey+alpha 8, interlaced") << pngKind(4, 8, true);
+    PngSpec tiny = pngKind(2, 8, true);
     tiny.width = 3;
     tiny.height = 2;
     QTest::newRow("interlaced, smaller than a pass") << tiny;
@@ -303,7 +303,7 @@ void TestLayerComposer::pngKinds()
 // standard (the colour counts, alpha does not) and is the same every time.
 void TestLayerComposer::png16BitRgbWithTrnsIsStable()
 {
-    PngSpec png = spec(2, 16);
+    PngSpec png = pngKind(2, 16);
     addTrns(png);
     const std::vector<std::uint16_t> samples = pngSamples(png, 9);
     const QByteArray bytes = TestSupport::pngBytes(png, samples);
@@ -324,7 +324,7 @@ void TestLayerComposer::png16BitRgbWithTrnsIsStable()
 void TestLayerComposer::pngRefusedAsQtRefuses_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    const QByteArray good = TestSupport::pngBytes(spec(0, 8), pngSamples(spec(0, 8), 4));
+    const QByteArray good = TestSupport::pngBytes(pngKind(0, 8), pngSamples(pngKind(0, 8), 4));
     QTest::newRow("cut in the image data") << good.left(good.indexOf("IDAT") + 20);
     QTest::newRow("cut after the header") << good.left(33);
     QByteArray badData = good;
@@ -349,7 +349,7 @@ void TestLayerComposer::declaredSizeGuard()
 {
     // A header declaring 30000 x 30000 pixels: refused before anything the
     // size of the image is asked for.
-    PngSpec huge = spec(0, 8);
+    PngSpec huge = pngKind(0, 8);
     QByteArray bytes = TestSupport::pngBytes(huge, pngSamples(huge, 1));
     for (int k = 0; k < 2; ++k) {
         const int at = 16 + 4 * k;
@@ -385,8 +385,8 @@ void TestLayerComposer::declaredSizeGuard()
 void TestLayerComposer::jobSeparationSizesBothWays()
 {
     QTemporaryDir dir;
-    PngSpec big = spec(6, 8);
-    PngSpec small = spec(3, 4);
+    PngSpec big = pngKind(6, 8);
+    PngSpec small = pngKind(3, 4);
     small.width = 20;
     small.height = 30;
     const QByteArray bigBytes = TestSupport::pngBytes(big, pngSamples(big, 5));
