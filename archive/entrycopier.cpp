@@ -47,7 +47,6 @@ bool readFully(int fd, char *out, std::size_t size, std::uint64_t offset)
 struct EntryCopier::State
 {
     int fd = -1;
-    QString path;
     std::size_t budget = 0;
     std::vector<Item> items; // in the order sources are made
     unsigned threads = 1;
@@ -252,7 +251,6 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
 {
     State &state = *m_state;
     state.fd = fd;
-    state.path = displayPath;
     state.budget = budgetBytes;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     state.threads = threads ? threads : std::min(cores, 8u);

@@ -220,7 +220,6 @@ ZipDirectory ZipDirectory::read(int fd, const QString &path)
             QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     ZipDirectory directory;
     const auto fileSize = static_cast<std::uint64_t>(st.st_size);
-    directory.m_fileSize = fileSize;
     if (fileSize == 0)
         throw ArchiveError(path, QStringLiteral("is empty: it is not a job archive"));
 

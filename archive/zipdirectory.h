@@ -45,7 +45,6 @@ public:
     // The entry of that exact name (its bytes, or failing that its decoded
     // text), or null.
     const ZipEntry *find(const std::string &name) const;
-    std::uint64_t fileSize() const { return m_fileSize; }
     // The first entry whose name an earlier entry has too, or null.
     const ZipEntry *duplicate() const
     {
@@ -68,7 +67,6 @@ private:
     std::unordered_map<std::string, std::size_t> m_index;
     std::unordered_map<std::string, std::size_t> m_textIndex;
     std::size_t m_duplicate = 0; // index + 1 of the first duplicate name
-    std::uint64_t m_fileSize = 0;
     std::uint64_t m_directoryOffset = 0; // entry data ends before this
 };
 
