@@ -50,6 +50,8 @@ struct EntryCopier::State
     std::size_t budget = 0;
     std::vector<Item> items; // in the order sources are made
     unsigned threads = 1;
+    static constexpr std::size_t readBufferSize = std::size_t(1) << 20;
+    std::unique_ptr<char[]> readBuffer { new char[readBufferSize] };
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -145,7 +147,8 @@ struct Source
     std::shared_ptr<EntryCopier::State> state;
     std::size_t item = 0;
     EntryDecoder::Bytes bytes; // a prefetched entry's content
-    std::vector<char> buffer; // a stored entry's read buffer
+    char *buffer = nullptr; // a stored entry's read buffer: the copier's
+    std::size_t bufferSize = 0;
     std::uint64_t bufferStart = 0;
     std::size_t bufferLength = 0;
     std::uint64_t position = 0;
@@ -168,8 +171,10 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
                 return -1;
             }
         } else {
-            source->buffer.resize(static_cast<std::size_t>(
-                std::min<std::uint64_t>(entry.size, std::uint64_t(1) << 20)));
+            // One buffer serves every stored entry: libzip opens them one at
+            // a time.
+            source->buffer = state.readBuffer.get();
+            source->bufferSize = EntryCopier::State::readBufferSize;
             source->bufferLength = 0;
         }
         source->open = true;
@@ -186,8 +191,8 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
                 const std::uint64_t at = source->position + done;
                 if (at < source->bufferStart || at >= source->bufferStart + source->bufferLength) {
                     const std::size_t chunk = static_cast<std::size_t>(
-                        std::min<std::uint64_t>(source->buffer.size(), entry.size - at));
-                    if (!readFully(state.fd, source->buffer.data(), chunk, item.dataOffset + at)) {
+                        std::min<std::uint64_t>(source->bufferSize, entry.size - at));
+                    if (!readFully(state.fd, source->buffer, chunk, item.dataOffset + at)) {
                         state.setProblem(QStringLiteral("entry \"%1\": it cannot be read")
                                              .arg(ZipDirectory::displayName(entry)));
                         zip_error_set(&source->error, ZIP_ER_READ, errno);
@@ -198,7 +203,7 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
                 }
                 const std::size_t offset = static_cast<std::size_t>(at - source->bufferStart);
                 const std::size_t m = std::min(n - done, source->bufferLength - offset);
-                std::memcpy(out + done, source->buffer.data() + offset, m);
+                std::memcpy(out + done, source->buffer + offset, m);
                 done += m;
             }
         }
@@ -210,7 +215,7 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
             source->bytes = EntryDecoder::Bytes();
             state.release(source->item);
         }
-        source->buffer = std::vector<char>();
+        source->buffer = nullptr;
         source->open = false;
         return 0;
     case ZIP_SOURCE_STAT: {

@@ -4,6 +4,7 @@
 #include "benchutil.h"
 #include "jobgenerator.h"
 #include "layercomposer.h"
+#include "loupestrip.h"
 #include "topimageitem.h"
 #include "trayrectitem.h"
 #include "viewer.h"
@@ -117,6 +118,26 @@ int main(int argc, char *argv[])
             panOnScreen < 16 ? "" : " (over 16 ms: MISSED)");
         std::printf("%-44s %9.1f ms%s\n", "  the first frame after a zoom step", zoom,
             zoom < 16 ? "" : " (over 16 ms: MISSED)");
+    }
+    // The corner loupes: a move of the top image, then the four loupes
+    // painted again (their own viewports, 8 times magnified).
+    {
+        LoupeStrip strip(view.scene());
+        strip.resize(170, 480);
+        strip.show();
+        strip.setOverlap(QRectF(3, 2, 5671, 5554));
+        QImage target(strip.size(), QImage::Format_RGB32);
+        double dx = 1;
+        const double loupes = medianMs(101, [&] {
+            top->moveBy(dx, 0);
+            dx = -dx;
+            strip.setOverlap(
+                QRectF(top->pos(), QSizeF(pixmap.size())).intersected(QRectF(pixmap.rect())));
+            QPainter painter(&target);
+            strip.render(&painter);
+        });
+        std::printf(
+            "%-44s %9.1f ms (target <= 4 ms)\n", "corner loupes, a move and a repaint", loupes);
     }
     return 0;
 }

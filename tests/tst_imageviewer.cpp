@@ -3,8 +3,11 @@
 // operator's conveniences (keys, live offset, shortcuts, dropped files).
 #include "archivesaver.h"
 #include "durablereplace.h"
+#include "fitarrowsitem.h"
 #include "imageoverlap.h"
 #include "imageviewer.h"
+#include "loupestrip.h"
+#include "loupeview.h"
 #include "outputdialog.h"
 #include "pixelgridgroup.h"
 #include "rulerlineitem.h"
@@ -107,6 +110,8 @@ private slots:
     void reportListsChanges();
     void dialogsOpenInLastFolder();
     void saveNotDurableSaid();
+    void loupesShowTheCorners();
+    void fitCheckWritesNothing();
 
 private:
     QString job(const QString &name, double group = 7.25, double print = 12.5, int layers = 3,
@@ -206,7 +211,8 @@ void TestImageViewer::widgets()
             created << widget;
     QCOMPARE(created,
         (QList<QWidget *> { w.viewer, w.update_button, w.load_top_file_button, w.base_file_button,
-            w.btn_fitIn, w.btn_ruler, w.btn_grid, w.btn_drop, w.editPixInfo, w.statusLine }));
+            w.btn_fitIn, w.btn_ruler, w.btn_grid, w.btn_drop, w.editPixInfo, w.statusLine,
+            w.loupes }));
     const QList<QPushButton *> buttons { w.update_button, w.load_top_file_button,
         w.base_file_button, w.btn_fitIn, w.btn_ruler, w.btn_grid, w.btn_drop };
     const QStringList texts { "Update SP", "Load Top File", "load a base file", "Fit", "ruler",
@@ -1167,6 +1173,106 @@ void TestImageViewer::saveNotDurableSaid()
         qPrintable(m_messages[0]));
     QVERIFY(m_messages[0].contains(QLatin1String("top.zorud was replaced")));
     QVERIFY(m_messages[0].contains(QLatin1String("base.zorud was replaced")));
+}
+
+// L shows four loupes on the overlap's corners, each the scene as it is,
+// magnified, and they follow the top image.
+void TestImageViewer::loupesShowTheCorners()
+{
+    const auto [base, top] = pair(2, 600, 500);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    ImageOverlap *v = m_window->viewer;
+    v->top_image_item->setPos(20, -10);
+    QTest::keyClick(v, Qt::Key_L);
+    QVERIFY(m_window->loupes->isVisible());
+    QTRY_VERIFY(m_window->loupes->loupes()[0]->width() > 100);
+    // The overlap: x 20 ... 600, y 0 ... 490.
+    const QRectF overlap(20, 0, 580, 490);
+    QCOMPARE(v->overlapRect(), overlap);
+    const auto &loupes = m_window->loupes->loupes();
+    const QPointF corners[4]
+        = { overlap.topLeft(), overlap.topRight(), overlap.bottomLeft(), overlap.bottomRight() };
+    const QString labels[4] = { "top left", "top right", "bottom left", "bottom right" };
+    for (int i = 0; i < 4; ++i) {
+        LoupeView *loupe = loupes[static_cast<std::size_t>(i)];
+        QCOMPARE(loupe->label(), labels[i]);
+        QCOMPARE(loupe->corner(), corners[i]);
+        // Centred inside the overlap, near its corner.
+        QVERIFY(overlap.contains(loupe->centre()));
+        QVERIFY(QLineF(loupe->centre(), corners[i]).length() < 40);
+        QVERIFY(std::abs(loupe->transform().m11() - 8) < 1e-9);
+        const QPointF shown = loupe->mapToScene(loupe->viewport()->rect().center());
+        // Within a screen pixel or so (the viewport centre is a whole pixel).
+        QVERIFY2(QLineF(shown, loupe->centre()).length() < 0.3,
+            qPrintable(QStringLiteral("%1,%2 for %3,%4")
+                           .arg(shown.x())
+                           .arg(shown.y())
+                           .arg(loupe->centre().x())
+                           .arg(loupe->centre().y())));
+    }
+    // What a loupe shows is the scene's crop there, magnified (its label and
+    // cross aside).
+    LoupeView *loupe = loupes[3];
+    const QImage shown = loupe->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage expected(shown.size(), QImage::Format_RGB32);
+    expected.fill(QColor(30, 30, 30));
+    {
+        QPainter painter(&expected);
+        v->scene()->render(&painter, QRectF(expected.rect()),
+            loupe->mapToScene(loupe->viewport()->rect()).boundingRect(), Qt::IgnoreAspectRatio);
+    }
+    int same = 0, compared = 0;
+    for (int y = 30; y < shown.height() - 4; y += 3)
+        for (int x = 4; x < shown.width() - 4; x += 3) {
+            const QPoint corner = loupe->mapFromScene(loupe->corner());
+            if (std::abs(x - corner.x()) < 12 && std::abs(y - corner.y()) < 12)
+                continue; // the cross
+            ++compared;
+            same += qGray(shown.pixel(x, y)) / 40 == qGray(expected.pixel(x, y)) / 40;
+        }
+    QVERIFY2(
+        same > compared * 9 / 10, qPrintable(QStringLiteral("%1 of %2").arg(same).arg(compared)));
+    // A nudge: the loupes follow at once.
+    v->top_image_item->setSelected(true);
+    QTest::keyClick(v, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(loupes[0]->corner(), QPointF(30, 0));
+    QCOMPARE(loupes[3]->corner(), QPointF(600, 490));
+    // The wheel over a loupe changes all four.
+    QWheelEvent wheel(QPointF(10, 10), loupes[1]->mapToGlobal(QPoint(10, 10)), QPoint(),
+        QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(loupes[1]->viewport(), &wheel);
+    QVERIFY(std::abs(loupes[2]->transform().m11() - 10) < 1e-9);
+    QTest::keyClick(v, Qt::Key_L);
+    QVERIFY(!m_window->loupes->isVisible());
+}
+
+void TestImageViewer::fitCheckWritesNothing()
+{
+    const auto [base, top] = pair(2, 900, 800);
+    const QByteArray baseBytes = TestSupport::fileBytes(base),
+                     topBytes = TestSupport::fileBytes(top);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    ImageOverlap *v = m_window->viewer;
+    v->top_image_item->setPos(20, -10);
+    QTest::keyClick(v, Qt::Key_C);
+    QTRY_VERIFY(v->fitArrows());
+    QCOMPARE(v->fitArrows()->arrows().size(), std::size_t(9));
+    QVERIFY2(m_window->statusLine->text().endsWith(
+                 QLatin1String("Fit check: fits everywhere within 0.3 px")),
+        qPrintable(m_window->statusLine->text()));
+    QVERIFY(m_window->fitPanel->isVisible());
+    QVERIFY(m_window->fitPanel->text().contains(QLatin1String("rotation: ")));
+    QVERIFY(m_window->fitPanel->geometry().right() < v->width());
+    QTest::keyClick(v, Qt::Key_L);
+    QVERIFY(m_window->loupes->isVisible());
+    // A move ends what the check said about the old placement.
+    v->nudgeTop(1, 0);
+    QVERIFY(!v->fitArrows());
+    QVERIFY(!m_window->fitPanel->isVisible());
+    QCOMPARE(TestSupport::fileBytes(base), baseBytes);
+    QCOMPARE(TestSupport::fileBytes(top), topBytes);
 }
 
 QTEST_MAIN(TestImageViewer)

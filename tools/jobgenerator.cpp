@@ -33,13 +33,19 @@ QString number(double value)
 } // namespace
 
 QImage JobGenerator::drawLayer(int width, int height, std::uint32_t sharedSeed,
-    std::uint32_t ownSeed, QPointF shift, double noise)
+    std::uint32_t ownSeed, QPointF shift, double noise, double rotationDeg, double scalePpm)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::black);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.translate(shift);
+    if (rotationDeg != 0 || scalePpm != 0) {
+        painter.translate(width / 2.0, height / 2.0);
+        painter.rotate(rotationDeg);
+        painter.scale(1 + scalePpm * 1e-6, 1 + scalePpm * 1e-6);
+        painter.translate(-width / 2.0, -height / 2.0);
+    }
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
     // Feature size in pixels, as on a board (a pad some 0.5 mm across),

@@ -44,8 +44,11 @@ public:
     // A layer image with features; shift moves all content by (dx, dy)
     // pixels (content at (x, y) appears at (x + dx, y + dy)); shared
     // features depend on sharedSeed, the rest on ownSeed.
+    // rotationDeg (clockwise on screen) and scalePpm turn and scale the
+    // content about the image's centre before the shift, as a film or board
+    // that is slightly off would.
     static QImage drawLayer(int width, int height, std::uint32_t sharedSeed, std::uint32_t ownSeed,
-        QPointF shift = QPointF(), double noise = 0);
+        QPointF shift = QPointF(), double noise = 0, double rotationDeg = 0, double scalePpm = 0);
 
     static QByteArray encode(const QImage &image, ImageFormat format);
 

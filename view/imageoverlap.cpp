@@ -4,6 +4,7 @@
 #include "zipfilereader.h"
 
 #include <QContextMenuEvent>
+#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QMenu>
@@ -24,6 +25,7 @@ void ImageOverlap::load_top_file(const QString &file_path)
 
 void ImageOverlap::setTopJob(std::unique_ptr<ZipFileReader> reader, const QPixmap &image)
 {
+    setFitArrows({}, 1);
     if (top_image_item) {
         scene()->removeItem(top_image_item);
         delete top_image_item;
@@ -99,6 +101,27 @@ bool ImageOverlap::isTopSelected() const
     return top_image_item->isVisible() ? top_image_item->isSelected() : _selectedBeforeHide;
 }
 
+QRectF ImageOverlap::overlapRect() const
+{
+    if (!top_image_item || !hasPhoto())
+        return QRectF();
+    const QRectF top(top_image_item->pos(), QSizeF(pixmap.size()));
+    return QRectF(_photo->pixmap().rect()).intersected(top);
+}
+
+void ImageOverlap::setFitArrows(std::vector<FitArrowsItem::Arrow> arrows, double scale)
+{
+    if (_fitArrows) {
+        scene()->removeItem(_fitArrows);
+        delete _fitArrows;
+        _fitArrows = nullptr;
+    }
+    if (arrows.empty())
+        return;
+    _fitArrows = new FitArrowsItem(std::move(arrows), scale);
+    scene()->addItem(_fitArrows);
+}
+
 void ImageOverlap::measuringChanged(bool on)
 {
     if (top_image_item)
@@ -123,6 +146,9 @@ void ImageOverlap::contextMenuEvent(QContextMenuEvent *event)
     QAction *align = menu.addAction(QStringLiteral("Align automatically"));
     align->setShortcut(QKeySequence(Qt::Key_A));
     connect(align, &QAction::triggered, this, [this] { emit alignRequested(); });
+    QAction *check = menu.addAction(QStringLiteral("Check the fit"));
+    check->setShortcut(QKeySequence(Qt::Key_C));
+    connect(check, &QAction::triggered, this, [this] { emit fitCheckRequested(); });
     menu.exec(event->globalPos());
 }
 

@@ -1,12 +1,14 @@
 #ifndef KORVATH_IMAGEOVERLAP_H
 #define KORVATH_IMAGEOVERLAP_H
 
+#include "fitarrowsitem.h"
 #include "placementhistory.h"
 #include "viewer.h"
 
 #include <QPixmap>
 
 #include <memory>
+#include <vector>
 
 class TopImageItem;
 class ZipFileReader;
@@ -38,6 +40,12 @@ public:
     // Hiding (blink) keeps the selection, and so the nudging keys, as it was.
     void setTopHidden(bool hidden);
     bool isTopSelected() const;
+    // Where the top image and the photo overlap, in scene units; empty
+    // without both.
+    QRectF overlapRect() const;
+    // The fit check's arrows over the image; none clears them.
+    void setFitArrows(std::vector<FitArrowsItem::Arrow> arrows, double scale);
+    FitArrowsItem *fitArrows() const { return _fitArrows; }
     void setDifferenceLook(bool on);
     bool differenceLook() const { return _difference; }
 
@@ -48,8 +56,10 @@ public:
 signals:
     void topMoved();
     void topLoaded();
-    // "Align automatically" chosen from the top image's context menu.
+    // "Align automatically" / "Check the fit" chosen from the top image's
+    // context menu.
     void alignRequested();
+    void fitCheckRequested();
 
 protected:
     void measuringChanged(bool on) override;
@@ -60,6 +70,7 @@ private:
     bool _difference = false;
     bool _selectedBeforeHide = false;
     PlacementHistory _history;
+    FitArrowsItem *_fitArrows = nullptr;
 };
 
 #endif

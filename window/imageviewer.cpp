@@ -3,8 +3,10 @@
 #include "archiveerror.h"
 #include "autoaligner.h"
 #include "backgroundtask.h"
+#include "fitcheck.h"
 #include "imageoverlap.h"
 #include "jsonwriter.h"
+#include "loupestrip.h"
 #include "outputdialog.h"
 #include "registration.h"
 #include "rulerlineitem.h"
@@ -136,9 +138,11 @@ void ImageViewer::setupUi()
     connect(viewer, &Viewer::buttonReleased, this, [this] { mousePressd = false; });
     connect(viewer, &Viewer::scaleChanged, this, [this] { updateDropButton(); });
     connect(viewer, &Viewer::photoChanged, this, [this] { updateDropButton(); });
-    connect(viewer, &ImageOverlap::topMoved, this, [this] { showLiveOffset(); });
+    connect(viewer, &ImageOverlap::topMoved, this, [this] { topPlacementChanged(); });
     connect(viewer, &ImageOverlap::alignRequested, this, [this] { alignAutomatically(); });
-    connect(viewer, &ImageOverlap::topLoaded, this, [this] { showLiveOffset(); });
+    connect(viewer, &ImageOverlap::fitCheckRequested, this, [this] { checkFit(); });
+    connect(viewer, &ImageOverlap::topLoaded, this, [this] { topPlacementChanged(); });
+    connect(viewer, &Viewer::photoChanged, this, [this] { topPlacementChanged(); });
 
     VBlayout = new QVBoxLayout(this);
     HBlayout = new QHBoxLayout;
@@ -154,7 +158,21 @@ void ImageViewer::setupUi()
     HBlayout->addLayout(Toollayout);
     HBlayout->addWidget(editPixInfo);
     VBlayout->addLayout(HBlayout);
-    VBlayout->addWidget(viewer);
+    loupes = new LoupeStrip(viewer->scene(), this);
+    loupes->hide();
+    fitPanel = new QLabel(viewer);
+    fitPanel->setTextFormat(Qt::PlainText);
+    fitPanel->setAutoFillBackground(true);
+    fitPanel->setMargin(6);
+    fitPanel->setStyleSheet(QStringLiteral(
+        "QLabel { background: rgba(20, 20, 20, 220); color: white; border: 1px solid #888; }"));
+    fitPanel->hide();
+
+    viewRow = new QHBoxLayout;
+    viewRow->setSpacing(0);
+    viewRow->addWidget(viewer);
+    viewRow->addWidget(loupes);
+    VBlayout->addLayout(viewRow);
     VBlayout->addWidget(statusLine);
     VBlayout->setContentsMargins(0, -1, -1, -1);
 
@@ -184,11 +202,11 @@ void ImageViewer::setupShortcuts()
         { base_file_button, QKeySequence(Qt::CTRL | Qt::Key_O),
             QStringLiteral("Open the base job, the one printed first") },
         { load_top_file_button, QKeySequence(Qt::CTRL | Qt::Key_T),
-            QStringLiteral(
-                "Open the top job and lay its first layer over the base; drag it or "
-                "nudge it with the arrow keys (Shift: 10 pixels), A to align it "
-                "automatically near where it lies. Hold B to blink, D for the difference "
-                "look") },
+            QStringLiteral("Open the top job and lay its first layer over the base; drag it or "
+                           "nudge it with the arrow keys (Shift: 10 pixels), A to align it "
+                           "automatically near where it lies, C to check whether a translation is "
+                           "enough, L for the corner loupes. Hold B to blink, D for the difference "
+                           "look") },
         { update_button, QKeySequence(Qt::CTRL | Qt::Key_S),
             QStringLiteral("Write the new start position and Z starts into both jobs") },
     };
@@ -611,6 +629,81 @@ void ImageViewer::setLastAction(const QString &text)
     showLiveOffset();
 }
 
+void ImageViewer::topPlacementChanged()
+{
+    // A check holds for the placement it measured.
+    clearFitCheck();
+    if (loupes->isVisible())
+        loupes->setOverlap(viewer->overlapRect());
+    showLiveOffset();
+}
+
+void ImageViewer::clearFitCheck()
+{
+    viewer->setFitArrows({}, 1);
+    fitPanel->hide();
+}
+
+void ImageViewer::toggleLoupes()
+{
+    if (loupes->isVisible()) {
+        loupes->hide();
+        return;
+    }
+    if (viewer->overlapRect().isEmpty()) {
+        setLastAction(QStringLiteral("The loupes need a base job and a top job that overlaps it"));
+        return;
+    }
+    loupes->show();
+    loupes->setOverlap(viewer->overlapRect());
+}
+
+void ImageViewer::checkFit()
+{
+    TopImageItem *top = viewer->top_image_item;
+    if (m_busy || !top)
+        return;
+    if (!viewer->hasPhoto()) {
+        setLastAction(QStringLiteral("The fit check needs a base job: load one first"));
+        return;
+    }
+    m_busy = true;
+    const QImage base = viewer->_photo->pixmap().toImage();
+    const QImage image = viewer->pixmap.toImage();
+    const QPointF at = top->pos();
+    FitCheck::Report report;
+    try {
+        BackgroundTask::run(this, QStringLiteral("Checking the fit ..."),
+            [&](BackgroundTask &) { report = FitCheck::check(base, image, at); });
+    } catch (const std::exception &error) {
+        m_busy = false;
+        showMessage(QStringLiteral("The fit check failed"), errorText(error));
+        return;
+    }
+    m_busy = false;
+    if (viewer->top_image_item != top || top->pos() != at)
+        return; // moved meanwhile: the result is for another placement
+    std::vector<FitArrowsItem::Arrow> arrows;
+    for (const FitCheck::Window &w : report.windows)
+        arrows.push_back({ w.centre, w.residual, w.reliable && !w.outlier, w.outlier });
+    viewer->setFitArrows(arrows, FitCheck::arrowScale);
+    fitPanel->setText(QStringLiteral("Fit check: %1\n%2\narrows: each window's residual x %3 "
+                                     "(grey cross: no match)")
+                          .arg(report.verdict, report.details)
+                          .arg(FitCheck::arrowScale, 0, 'f', 0));
+    fitPanel->setWordWrap(false);
+    fitPanel->adjustSize();
+    if (fitPanel->width() > viewer->width() - 24) {
+        fitPanel->setWordWrap(true);
+        fitPanel->setFixedWidth(viewer->width() - 24);
+        fitPanel->adjustSize();
+    }
+    fitPanel->move(viewer->width() - fitPanel->width() - 20, 8);
+    fitPanel->show();
+    fitPanel->raise();
+    setLastAction(QStringLiteral("Fit check: %1").arg(report.verdict));
+}
+
 void ImageViewer::showLiveOffset()
 {
     QString offset;
@@ -708,6 +801,14 @@ bool ImageViewer::handleKey(QKeyEvent *event, bool press)
         // After the key event has been handled, not inside it.
         if (press && !event->isAutoRepeat())
             QTimer::singleShot(0, this, [this] { alignAutomatically(); });
+        return true;
+    case Qt::Key_C:
+        if (press && !event->isAutoRepeat())
+            QTimer::singleShot(0, this, [this] { checkFit(); });
+        return true;
+    case Qt::Key_L:
+        if (press && !event->isAutoRepeat())
+            toggleLoupes();
         return true;
     default:
         return false;

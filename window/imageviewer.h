@@ -6,6 +6,7 @@
 #include <memory>
 
 class ImageOverlap;
+class LoupeStrip;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -46,6 +47,10 @@ public:
     // Along the bottom: where the top lies and what "Update SP" would write,
     // the loaded files, and the last action's result.
     QLabel *statusLine = nullptr;
+    // The corner loupes beside the view (L), and the fit check's numbers
+    // over it (C).
+    LoupeStrip *loupes = nullptr;
+    QLabel *fitPanel = nullptr;
     bool mousePressd = false;
 
     std::unique_ptr<ZipFileReader> file_reader;
@@ -71,6 +76,11 @@ public slots:
     // Back and forward through the top image's placements; nothing is written.
     void undoPlacement();
     void redoPlacement();
+    // Measures whether a translation is enough (rotation, scale) on a worker
+    // thread and shows the verdict, the numbers and the residual arrows;
+    // writes nothing.
+    void checkFit();
+    void toggleLoupes();
 
 signals:
     void messageShown(const QString &title, const QString &text);
@@ -86,6 +96,8 @@ private:
     void showMessage(const QString &title, const QString &text);
     void updateDropButton();
     void showLiveOffset();
+    void topPlacementChanged();
+    void clearFitCheck();
     // The result of the last action, shown in the status line until the next.
     void setLastAction(const QString &text);
     void noteOpened(const QString &path);
@@ -98,6 +110,7 @@ private:
     QVBoxLayout *VBlayout = nullptr;
     QHBoxLayout *HBlayout = nullptr;
     QHBoxLayout *Toollayout = nullptr;
+    QHBoxLayout *viewRow = nullptr;
     bool m_interactive = true;
     bool m_busy = false;
     QString m_lastAction;

@@ -1,0 +1,171 @@
+// The fit check: the fit from known local offsets, its verdicts, and the
+// whole check on generated pairs whose rotation and scale are known.
+#include "fitcheck.h"
+#include "jobgenerator.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+using FitCheck::Window;
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// Windows on a 3 x 3 grid about (1000, 900), 800 apart, whose offsets are
+// the motion that undoes a top rotated by rotationDeg, scaled by scalePpm
+// and off by (tx, ty) at the centre.
+std::vector<Window> windowsFor(double tx, double ty, double rotationDeg, double scalePpm)
+{
+    std::vector<Window> windows;
+    const double r = -rotationDeg * pi / 180, k = -scalePpm * 1e-6;
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i) {
+            Window w;
+            const double x = 800.0 * i, y = 800.0 * j;
+            w.centre = QPointF(1000 + x, 900 + y);
+            w.offset = QPointF(tx + k * x - r * y, ty + r * x + k * y);
+            w.reliable = true;
+            w.confidence = 1;
+            windows.push_back(w);
+        }
+    return windows;
+}
+
+} // namespace
+
+class TestFitCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fitFromOffsets_data();
+    void fitFromOffsets();
+    void verdicts_data();
+    void verdicts();
+    void generatedPairs_data();
+    void generatedPairs();
+};
+
+void TestFitCheck::fitFromOffsets_data()
+{
+    QTest::addColumn<double>("tx");
+    QTest::addColumn<double>("ty");
+    QTest::addColumn<double>("rotation");
+    QTest::addColumn<double>("ppm");
+    QTest::addColumn<int>("outlier"); // window index made far off, or -1
+    QTest::newRow("translation") << 1.25 << -0.5 << 0.0 << 0.0 << -1;
+    QTest::newRow("rotation") << 0.0 << 0.0 << 0.05 << 0.0 << -1;
+    QTest::newRow("rotation the other way") << 0.0 << 0.0 << -0.12 << 0.0 << -1;
+    QTest::newRow("scale") << 0.0 << 0.0 << 0.0 << 800.0 << -1;
+    QTest::newRow("mixed") << -3.5 << 2.25 << 0.02 << -450.0 << -1;
+    QTest::newRow("one window far off") << 0.5 << 0.5 << 0.03 << 200.0 << 7;
+}
+
+void TestFitCheck::fitFromOffsets()
+{
+    QFETCH(double, tx);
+    QFETCH(double, ty);
+    QFETCH(double, rotation);
+    QFETCH(double, ppm);
+    QFETCH(int, outlier);
+    std::vector<Window> windows = windowsFor(tx, ty, rotation, ppm);
+    if (outlier >= 0)
+        windows[static_cast<std::size_t>(outlier)].offset += QPointF(6, -4);
+    const FitCheck::Fit fit = FitCheck::fitMotion(windows, QPointF(1000, 900), 1200);
+    QVERIFY(fit.judged);
+    QVERIFY(std::abs(fit.translation.x() - tx) < 1e-6);
+    QVERIFY(std::abs(fit.translation.y() - ty) < 1e-6);
+    QVERIFY2(
+        std::abs(fit.rotationDeg - rotation) < 1e-6, qPrintable(QString::number(fit.rotationDeg)));
+    QVERIFY2(std::abs(fit.scalePpm - ppm) < 1e-3, qPrintable(QString::number(fit.scalePpm)));
+    QCOMPARE(fit.used, outlier >= 0 ? 8 : 9);
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        QCOMPARE(windows[i].outlier, int(i) == outlier);
+    QVERIFY(fit.worstResidualPx < 1e-6);
+    if (outlier >= 0)
+        QVERIFY(std::abs(windows[static_cast<std::size_t>(outlier)].residual.x() - 6) < 1e-6);
+    QVERIFY(std::abs(fit.rotationShiftPx - std::abs(rotation) * pi / 180 * 1200) < 1e-6);
+}
+
+void TestFitCheck::verdicts_data()
+{
+    QTest::addColumn<double>("rotation");
+    QTest::addColumn<double>("ppm");
+    QTest::addColumn<int>("reliable");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("translation only") << 0.0 << 0.0 << 9 << "fits everywhere within 0.3 px";
+    QTest::newRow("rotated") << 0.05 << 0.0 << 9
+                             << "the top is rotated 0.050° against the base: 5.6 px at the far "
+                                "corners; a translation cannot fix that";
+    QTest::newRow("scaled") << 0.0 << -900.0 << 9
+                            << "the top is scaled -900 ppm against the base: 5.8 px at the far "
+                               "corners; a translation cannot fix that";
+    QTest::newRow("two windows match")
+        << 0.0 << 0.0 << 2 << "cannot judge the fit here: too few windows match";
+}
+
+void TestFitCheck::verdicts()
+{
+    QFETCH(double, rotation);
+    QFETCH(double, ppm);
+    QFETCH(int, reliable);
+    QFETCH(QString, verdict);
+    std::vector<Window> windows = windowsFor(0.2, 0.1, rotation, ppm);
+    for (std::size_t i = static_cast<std::size_t>(reliable); i < windows.size(); ++i)
+        windows[i].reliable = false;
+    const FitCheck::Fit fit = FitCheck::fitMotion(windows, QPointF(1000, 900), 6400);
+    QCOMPARE(FitCheck::verdict(fit), verdict);
+}
+
+void TestFitCheck::generatedPairs_data()
+{
+    QTest::addColumn<double>("rotation");
+    QTest::addColumn<double>("ppm");
+    QTest::addColumn<QPointF>("truth");
+    QTest::addColumn<bool>("unrelated");
+    QTest::newRow("translation only") << 0.0 << 0.0 << QPointF(23.4, -11.7) << false;
+    QTest::newRow("rotated 0.1°") << 0.1 << 0.0 << QPointF(-8.25, 5.5) << false;
+    QTest::newRow("scaled +800 ppm") << 0.0 << 800.0 << QPointF(3, 4) << false;
+    QTest::newRow("rotated -0.04°, scaled -500 ppm")
+        << -0.04 << -500.0 << QPointF(10.5, 0) << false;
+    QTest::newRow("unrelated content") << 0.0 << 0.0 << QPointF(0, 0) << true;
+}
+
+// Generated boards (the top made from the base's content, turned, scaled,
+// moved and noisy), checked where the top was laid at the true offset.
+void TestFitCheck::generatedPairs()
+{
+    QFETCH(double, rotation);
+    QFETCH(double, ppm);
+    QFETCH(QPointF, truth);
+    QFETCH(bool, unrelated);
+    const int w = 5674, h = 5556; // tray-sized
+    const QImage base = JobGenerator::drawLayer(w, h, 41, 42);
+    const QImage top
+        = JobGenerator::drawLayer(w, h, unrelated ? 77 : 41, 43, -truth, 0.01, rotation, ppm);
+    const FitCheck::Report report = FitCheck::check(base, top, truth);
+    if (unrelated) {
+        QCOMPARE(
+            report.verdict, QStringLiteral("cannot judge the fit here: too few windows match"));
+        return;
+    }
+    QVERIFY2(report.fit.judged, qPrintable(report.details));
+    QVERIFY2(
+        std::abs(report.fit.rotationDeg - rotation) <= std::max(0.003, 0.1 * std::abs(rotation)),
+        qPrintable(report.details));
+    QVERIFY2(std::abs(report.fit.scalePpm - ppm) <= std::max(20.0, 0.1 * std::abs(ppm)),
+        qPrintable(report.details));
+    QVERIFY2(std::hypot(report.fit.translation.x(), report.fit.translation.y()) <= 0.1,
+        qPrintable(report.details));
+    if (rotation == 0 && ppm == 0)
+        QVERIFY2(report.verdict.startsWith(QLatin1String("fits everywhere")),
+            qPrintable(report.verdict));
+    else
+        QVERIFY2(report.verdict.endsWith(QLatin1String("a translation cannot fix that")),
+            qPrintable(report.verdict));
+}
+
+QTEST_GUILESS_MAIN(TestFitCheck)
+#include "tst_fitcheck.moc"
