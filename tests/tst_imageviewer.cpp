@@ -1267,6 +1267,10 @@ void TestImageViewer::fitCheckWritesNothing()
     QVERIFY(m_window->fitPanel->geometry().right() < v->width());
     QTest::keyClick(v, Qt::Key_L);
     QVERIFY(m_window->loupes->isVisible());
+    // The narrower view still holds the whole panel.
+    QTRY_VERIFY(v->width() < 700);
+    QTRY_VERIFY(m_window->fitPanel->geometry().right() < v->width());
+    QVERIFY(m_window->fitPanel->geometry().left() >= 0);
     // A move ends what the check said about the old placement.
     v->nudgeTop(1, 0);
     QVERIFY(!v->fitArrows());

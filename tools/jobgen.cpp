@@ -4,7 +4,8 @@
 //   grey|colour|palette|mono|rgba|mixed]
 //                  [--store] [--distinct K] [--extras] [--odd-numbers] [--info-last]
 //                  [--group MM] [--print MM] [--thickness UM] [--seed S]
-//   korvath-jobgen --pair BASE.zorud TOP.zorud --offset DX,DY [--noise P] [options as above]
+//   korvath-jobgen --pair BASE.zorud TOP.zorud --offset DX,DY [--noise P] [--rotate DEG]
+//                  [--scale-ppm PPM] [options as above]
 
 #include "jobgenerator.h"
 
@@ -79,6 +80,10 @@ int main(int argc, char *argv[])
             pair = true;
         else if (a == QLatin1String("--noise"))
             noise = next().toDouble();
+        else if (a == QLatin1String("--rotate"))
+            options.topRotationDeg = next().toDouble();
+        else if (a == QLatin1String("--scale-ppm"))
+            options.topScalePpm = next().toDouble();
         else if (a == QLatin1String("--offset")) {
             const QStringList xy = next().split(QLatin1Char(','));
             if (xy.size() != 2)

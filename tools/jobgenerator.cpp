@@ -276,9 +276,11 @@ void JobGenerator::writePair(
     // its own extra features and noise.
     const std::uint32_t s = o.seed * 1000u + static_cast<std::uint32_t>(shown);
     std::vector<QByteArray> top0 { encode(
-        drawLayer(o.width, o.height, s, s + 12345, -offset, noise), o.format) };
-    std::vector<QByteArray> top1 { encode(
-        drawLayer(o.width, o.height, s + 77, s + 54321, -offset, noise), o.format) };
+        drawLayer(o.width, o.height, s, s + 12345, -offset, noise, o.topRotationDeg, o.topScalePpm),
+        o.format) };
+    std::vector<QByteArray> top1 { encode(drawLayer(o.width, o.height, s + 77, s + 54321, -offset,
+                                              noise, o.topRotationDeg, o.topScalePpm),
+        o.format) };
     Options topOptions = o;
     topOptions.groupAxis = 0;
     topOptions.printAxis = 0;

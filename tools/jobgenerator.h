@@ -37,6 +37,10 @@ public:
         bool infoFirst = true;
         double groupAxis = 7.25;
         double printAxis = 12.5;
+        // writePair: the top's content turned (degrees, clockwise on screen)
+        // and scaled (ppm) against the base's, about the image's centre.
+        double topRotationDeg = 0;
+        double topScalePpm = 0;
         int thicknessUM = 10;
         std::uint32_t seed = 1;
     };

@@ -35,6 +35,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace {
@@ -644,6 +645,22 @@ void ImageViewer::clearFitCheck()
     fitPanel->hide();
 }
 
+void ImageViewer::placeFitPanel()
+{
+    // Top right in the view, as wide as its lines or the view allows; the
+    // longer lines wrap.
+    const int room = std::max(120, viewer->width() - 24);
+    const int wanted
+        = fitPanel->fontMetrics().boundingRect(QRect(0, 0, 4000, 4000), 0, fitPanel->text()).width()
+        + 2 * fitPanel->margin() + 4;
+    fitPanel->setWordWrap(wanted > room);
+    fitPanel->setFixedWidth(std::min(wanted, room));
+    fitPanel->setFixedHeight(fitPanel->heightForWidth(fitPanel->width()) > 0
+            ? fitPanel->heightForWidth(fitPanel->width())
+            : fitPanel->sizeHint().height());
+    fitPanel->move(viewer->width() - fitPanel->width() - 16, 8);
+}
+
 void ImageViewer::toggleLoupes()
 {
     if (loupes->isVisible()) {
@@ -691,14 +708,7 @@ void ImageViewer::checkFit()
                                      "(grey cross: no match)")
                           .arg(report.verdict, report.details)
                           .arg(FitCheck::arrowScale, 0, 'f', 0));
-    fitPanel->setWordWrap(false);
-    fitPanel->adjustSize();
-    if (fitPanel->width() > viewer->width() - 24) {
-        fitPanel->setWordWrap(true);
-        fitPanel->setFixedWidth(viewer->width() - 24);
-        fitPanel->adjustSize();
-    }
-    fitPanel->move(viewer->width() - fitPanel->width() - 20, 8);
+    placeFitPanel();
     fitPanel->show();
     fitPanel->raise();
     setLastAction(QStringLiteral("Fit check: %1").arg(report.verdict));
@@ -731,6 +741,8 @@ void ImageViewer::showLiveOffset()
 bool ImageViewer::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Resize && watched == viewer && fitPanel->isVisible())
+        placeFitPanel();
     const bool drag = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && !drag)
         return QWidget::eventFilter(watched, event);

@@ -98,6 +98,7 @@ private:
     void showLiveOffset();
     void topPlacementChanged();
     void clearFitCheck();
+    void placeFitPanel();
     // The result of the last action, shown in the status line until the next.
     void setLastAction(const QString &text);
     void noteOpened(const QString &path);
