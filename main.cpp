@@ -1,3 +1,4 @@
+#include "archivesaver.h"
 #include "imageviewer.h"
 
 #include <QApplication>
@@ -38,11 +39,7 @@ int main(int argc, char *argv[])
             return 0;
         }
     }
-    // Without TZ glibc looks at the time-zone file again for every local
-    // time it converts, which a save does for each entry; naming the file
-    // it would read anyway makes it read it once.
-    if (!qEnvironmentVariableIsSet("TZ") && QFileInfo::exists(QStringLiteral("/etc/localtime")))
-        qputenv("TZ", ":/etc/localtime");
+    ArchiveSaver::nameLocalTimeZone();
     QApplication app(argc, argv);
     ImageViewer window;
     window.setGeometry(500, 300, 800, 600);

@@ -116,6 +116,12 @@ QString checkWritten(const std::string &temp, const ZipDirectory &old,
 
 } // namespace
 
+void ArchiveSaver::nameLocalTimeZone()
+{
+    if (!qEnvironmentVariableIsSet("TZ") && QFileInfo::exists(QStringLiteral("/etc/localtime")))
+        qputenv("TZ", ":/etc/localtime");
+}
+
 std::int64_t ArchiveSaver::estimatedSize(const ZipDirectory &directory, std::size_t infoSize)
 {
     std::int64_t total = 22 + 56 + 20 + 2 * 200 + static_cast<std::int64_t>(infoSize);

@@ -40,6 +40,12 @@ public:
     static Result save(const QString &path, const std::string &infoText,
         const Progress &progress = {}, const ZipDirectory *expected = nullptr);
 
+    // Without TZ glibc looks at the time-zone file again for every local time
+    // it converts, which libzip does twice for each entry a save writes;
+    // naming the file it would read anyway (when TZ is unset) makes it read
+    // it once. Call once at start-up, before any thread is started.
+    static void nameLocalTimeZone();
+
     // The size the new archive will have, to within a few bytes an entry.
     static std::int64_t estimatedSize(const ZipDirectory &directory, std::size_t infoSize);
 

@@ -6,6 +6,7 @@
 // document, and reading a document of 160000 members in one object.
 //
 // Usage: bench_archive [--no-gib] (leave out the 1 GiB job)
+#include "archivesaver.h"
 #include "benchutil.h"
 #include "jobgenerator.h"
 #include "jsonreader.h"
@@ -63,6 +64,8 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the program does at start-up.
+    ArchiveSaver::nameLocalTimeZone();
     QGuiApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--peak-of-load") == 0) {
         // The child: the growth of the peak resident memory while a base
@@ -115,7 +118,7 @@ int main(int argc, char *argv[])
         static_cast<long long>(QFileInfo(deflated).size() >> 20),
         static_cast<long long>(QFileInfo(stored).size() >> 20),
         gib ? qPrintable(
-            QStringLiteral(", 700 layers deflated %1 MB").arg(QFileInfo(huge).size() >> 20))
+            QStringLiteral(", 1450 layers deflated %1 MB").arg(QFileInfo(huge).size() >> 20))
             : "");
 
     struct Case

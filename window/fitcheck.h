@@ -17,7 +17,7 @@
 namespace FitCheck {
 
 // Side of a window, in image pixels, and how far each looks.
-constexpr int windowSide = 512;
+constexpr int windowSide = 768;
 constexpr int windowRadius = 32;
 // Residual arrows are drawn this many times their length.
 constexpr double arrowScale = 100;
