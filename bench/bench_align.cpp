@@ -17,6 +17,26 @@
 #include <cmath>
 #include <random>
 
+namespace {
+
+// The floor: planning and running one n x n real FFT, median of 7, in ms.
+double fftFloorMs(int n)
+{
+    float *in = fftwf_alloc_real(std::size_t(n) * n);
+    fftwf_complex *out = fftwf_alloc_complex(std::size_t(n / 2 + 1) * n);
+    std::fill(in, in + std::size_t(n) * n, 0.5f);
+    const double ms = medianMs(7, [&] {
+        fftwf_plan plan = fftwf_plan_dft_r2c_2d(n, n, in, out, FFTW_ESTIMATE);
+        fftwf_execute(plan);
+        fftwf_destroy_plan(plan);
+    });
+    fftwf_free(in);
+    fftwf_free(out);
+    return ms;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -33,16 +53,7 @@ int main(int argc, char *argv[])
         = medianMs(7, [&] { result = AutoAligner::align(base, top, QPointF(10, 5)); });
 
     const int n = AutoAligner::windowSide + 2 * AutoAligner::searchRadius;
-    float *in = fftwf_alloc_real(std::size_t(n) * n);
-    fftwf_complex *out = fftwf_alloc_complex(std::size_t(n / 2 + 1) * n);
-    std::fill(in, in + std::size_t(n) * n, 0.5f);
-    const double fft = medianMs(7, [&] {
-        fftwf_plan plan = fftwf_plan_dft_r2c_2d(n, n, in, out, FFTW_ESTIMATE);
-        fftwf_execute(plan);
-        fftwf_destroy_plan(plan);
-    });
-    fftwf_free(in);
-    fftwf_free(out);
+    const double fft = fftFloorMs(n);
     std::printf("tray-sized pair, truth (%.2f, %.2f), found (%.3f, %.3f), confidence %.2f\n",
         truth.x(), truth.y(), result.position.x(), result.position.y(), result.confidence);
     char floorName[64];
@@ -56,16 +67,7 @@ int main(int argc, char *argv[])
     FitCheck::Report report;
     const double check = medianMs(7, [&] { report = FitCheck::check(base, top, truth); });
     const int nw = FitCheck::windowSide + 2 * FitCheck::windowRadius;
-    float *win = fftwf_alloc_real(std::size_t(nw) * nw);
-    fftwf_complex *wout = fftwf_alloc_complex(std::size_t(nw / 2 + 1) * nw);
-    std::fill(win, win + std::size_t(nw) * nw, 0.5f);
-    const double windowFft = medianMs(7, [&] {
-        fftwf_plan plan = fftwf_plan_dft_r2c_2d(nw, nw, win, wout, FFTW_ESTIMATE);
-        fftwf_execute(plan);
-        fftwf_destroy_plan(plan);
-    });
-    fftwf_free(win);
-    fftwf_free(wout);
+    const double windowFft = fftFloorMs(nw);
     std::snprintf(floorName, sizeof floorName, "one %d x %d FFT", nw, nw);
     std::printf("%-44s %9.1f ms | floor (%s) %9.1f ms | ratio %5.2f %s\n",
         "fit check, tray-sized, 9 windows", check, floorName, windowFft, check / windowFft,

@@ -568,31 +568,41 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
 
 // ---- automatic alignment ----------------------------------------------------
 
-void ImageViewer::alignAutomatically()
+bool ImageViewer::workOnPlacement(const QString &what, const QString &label,
+    const std::function<void(const QImage &base, const QImage &top, const QPointF &at)> &work)
 {
     TopImageItem *top = viewer->top_image_item;
     if (m_busy || !top)
-        return; // a search already running, or nothing to align
+        return false; // work already running, or no top image
     if (!viewer->hasPhoto()) {
-        setLastAction(QStringLiteral("Automatic alignment needs a base job: load one first"));
-        return;
+        setLastAction(QStringLiteral("%1 needs a base job: load one first").arg(what));
+        return false;
     }
     m_busy = true;
     const QImage base = viewer->_photo->pixmap().toImage();
     const QImage image = viewer->pixmap.toImage();
-    const QPointF start = top->pos();
-    AutoAligner::Result result;
+    const QPointF at = top->pos();
     try {
-        BackgroundTask::run(this, QStringLiteral("Aligning the top image ..."),
-            [&](BackgroundTask &) { result = AutoAligner::align(base, image, start); });
+        BackgroundTask::run(this, label, [&](BackgroundTask &) { work(base, image, at); });
     } catch (const std::exception &error) {
         m_busy = false;
-        showMessage(QStringLiteral("Automatic alignment failed"), errorText(error));
-        return;
+        showMessage(QStringLiteral("%1 failed").arg(what), errorText(error));
+        return false;
     }
     m_busy = false;
-    if (viewer->top_image_item != top || top->pos() != start)
-        return; // the top job changed meanwhile: the result is for another
+    // Moved or replaced meanwhile: the result is for another placement.
+    return viewer->top_image_item == top && top->pos() == at;
+}
+
+void ImageViewer::alignAutomatically()
+{
+    AutoAligner::Result result;
+    if (!workOnPlacement(QStringLiteral("Automatic alignment"),
+            QStringLiteral("Aligning the top image ..."),
+            [&](const QImage &base, const QImage &top, const QPointF &at) {
+                result = AutoAligner::align(base, top, at);
+            }))
+        return;
     if (!result.reliable()) {
         setLastAction(QStringLiteral("No reliable match found near here (confidence %1); the "
                                      "top image was not moved")
@@ -677,29 +687,12 @@ void ImageViewer::toggleLoupes()
 
 void ImageViewer::checkFit()
 {
-    TopImageItem *top = viewer->top_image_item;
-    if (m_busy || !top)
-        return;
-    if (!viewer->hasPhoto()) {
-        setLastAction(QStringLiteral("The fit check needs a base job: load one first"));
-        return;
-    }
-    m_busy = true;
-    const QImage base = viewer->_photo->pixmap().toImage();
-    const QImage image = viewer->pixmap.toImage();
-    const QPointF at = top->pos();
     FitCheck::Report report;
-    try {
-        BackgroundTask::run(this, QStringLiteral("Checking the fit ..."),
-            [&](BackgroundTask &) { report = FitCheck::check(base, image, at); });
-    } catch (const std::exception &error) {
-        m_busy = false;
-        showMessage(QStringLiteral("The fit check failed"), errorText(error));
+    if (!workOnPlacement(QStringLiteral("The fit check"), QStringLiteral("Checking the fit ..."),
+            [&](const QImage &base, const QImage &top, const QPointF &at) {
+                report = FitCheck::check(base, top, at);
+            }))
         return;
-    }
-    m_busy = false;
-    if (viewer->top_image_item != top || top->pos() != at)
-        return; // moved meanwhile: the result is for another placement
     std::vector<FitArrowsItem::Arrow> arrows;
     for (const FitCheck::Window &w : report.windows)
         arrows.push_back({ w.centre, w.residual, w.reliable && !w.outlier, w.outlier });

@@ -3,6 +3,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class ImageOverlap;
@@ -99,6 +100,10 @@ private:
     void topPlacementChanged();
     void clearFitCheck();
     void placeFitPanel();
+    // Runs work on the base and top images and the top's place on a worker
+    // thread; true when it finished and the top is still where it was.
+    bool workOnPlacement(const QString &what, const QString &label,
+        const std::function<void(const QImage &base, const QImage &top, const QPointF &at)> &work);
     // The result of the last action, shown in the status line until the next.
     void setLastAction(const QString &text);
     void noteOpened(const QString &path);
