@@ -44,13 +44,16 @@ int main(int argc, char *argv[])
     ImageViewer window;
     window.setGeometry(500, 300, 800, 600);
     window.setWindowTitle(QStringLiteral("Korvath - align your ZivevOzad"));
-    // "logo.png" in the application folder; the copy compiled into the
-    // program serves when that file is missing. No icon is not an error.
-    const QString beside
-        = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("logo.png"));
-    QPixmap logo(beside);
-    if (logo.isNull())
-        logo.load(QStringLiteral(":/logo.png"));
+    // "logo.png" in the application folder: beside the program in a build,
+    // ../share/korvath when installed; the copy compiled into the program
+    // serves when that file is missing. No icon is not an error.
+    const QDir folder(QCoreApplication::applicationDirPath());
+    QPixmap logo;
+    for (const QString &candidate : { folder.filePath(QStringLiteral("logo.png")),
+             folder.filePath(QStringLiteral("../share/korvath/logo.png")),
+             QStringLiteral(":/logo.png") })
+        if (logo.load(candidate))
+            break;
     if (!logo.isNull())
         window.setWindowIcon(QIcon(logo));
     window.show();
@@ -67,6 +70,10 @@ int main(int argc, char *argv[])
             window.loadBaseJob(jobs[0]);
             if (jobs.size() > 1)
                 window.loadTopJob(jobs[1]);
+            window.noteIgnoredJobs(jobs.mid(2));
         });
+    for (int i = 2; i < jobs.size(); ++i)
+        std::fprintf(stderr, "korvath: ignored %s: only a base and a top job are loaded\n",
+            qPrintable(jobs[i]));
     return app.exec();
 }

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Korvath needs that are missing. Quick when
 # nothing is missing. Usage: scripts/deps.sh run|test
+#   run:  what building and starting the program needs
+#   test: that, and what the tests and the Debian package need (cpack's DEB
+#         generator computes the dependencies with dpkg-shlibdeps and file;
+#         the package test runs lintian)
 set -euo pipefail
 
 build_packages=(g++ make cmake pkg-config qtbase5-dev libzip-dev nlohmann-json3-dev libfftw3-dev libx11-dev
                 libdeflate-dev liblzma-dev libzstd-dev zlib1g-dev libspng-dev
                 fonts-dejavu-core)
 test_packages=(xvfb xdotool x11-utils python3 zip unzip p7zip-full libarchive-tools
-               dpkg-dev desktop-file-utils appstream)
+               dpkg-dev file lintian desktop-file-utils appstream)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-run}" == test ]]; then

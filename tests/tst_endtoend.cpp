@@ -438,7 +438,14 @@ void TestEndToEnd::jobsFromTheCommandLine()
     makePair(base, top, QStringLiteral("0,0"), 2);
     if (QTest::currentTestFailed())
         return;
-    startKorvath({ base, QStringLiteral("-style"), QStringLiteral("fusion"), top });
+    // A third job is not loaded (the status line names it) and not written.
+    const QString third = m_dir.filePath(QStringLiteral("cli-third.zorud"));
+    QVERIFY(QFile::copy(base, third));
+    const QByteArray thirdBytes = [&] {
+        QFile file(third);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    startKorvath({ base, QStringLiteral("-style"), QStringLiteral("fusion"), top, third });
     if (QTest::currentTestFailed())
         return;
     QTest::qWait(1500);
@@ -448,6 +455,9 @@ void TestEndToEnd::jobsFromTheCommandLine()
         return;
     QCOMPARE(python(QString::fromLatin1(readBack), { top, base }),
         QStringLiteral("7.25 12.5 24 36\n7.25 12.5 0 12"));
+    QFile thirdAfter(third);
+    QVERIFY(thirdAfter.open(QIODevice::ReadOnly));
+    QVERIFY(thirdAfter.readAll() == thirdBytes);
     QCOMPARE(stopKorvath(), 0);
 }
 

@@ -457,6 +457,13 @@ void TestImageViewer::loadTop()
     for (QGraphicsItem *item : v->scene()->items())
         tops += item->type() == TopImageItem::Type;
     QCOMPARE(tops, 1);
+    // Job files beyond the two that were loaded are named as ignored, after
+    // what the loads said.
+    m_window->noteIgnoredJobs({ QStringLiteral("/x/third.zorud"), QStringLiteral("/y/fourth.zorud") });
+    QVERIFY2(m_window->statusLine->text().contains(
+                 QLatin1String("Loaded the top job top2.zorud; Ignored third.zorud, fourth.zorud "
+                               "(only a base and a top job are loaded)")),
+        qPrintable(m_window->statusLine->text()));
 }
 
 void TestImageViewer::failedLoadsKeepPrevious()

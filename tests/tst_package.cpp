@@ -104,10 +104,17 @@ void TestPackage::debianPackage()
             "./usr/share/icons/hicolor/48x48/apps/korvath.png",
             "./usr/share/applications/korvath.desktop", "./usr/share/mime/packages/korvath.xml",
             "./usr/share/metainfo/org.korvath.korvath.metainfo.xml",
-            "./usr/share/man/man1/korvath.1.gz" })
+            "./usr/share/man/man1/korvath.1.gz", "./usr/share/korvath/logo.png",
+            "./usr/share/doc/korvath/copyright", "./usr/share/doc/korvath/changelog.gz" })
         QVERIFY2(contents.out.contains(QLatin1String(path) + QLatin1Char('\n')),
             qPrintable(
                 QStringLiteral("%1 missing from\n%2").arg(QLatin1String(path), contents.out)));
+
+    // Nothing but the program in the folder of commands.
+    const QStringList inBin = contents.out.split(QLatin1Char('\n')).filter(
+        QRegularExpression(QStringLiteral("\\./usr/bin/.+$")));
+    QCOMPARE(inBin.size(), 1);
+    QVERIFY2(inBin[0].endsWith(QLatin1String("./usr/bin/korvath")), qPrintable(inBin[0]));
 
     // Dependencies read off the binary, not written by hand.
     const Result depends
@@ -115,6 +122,21 @@ void TestPackage::debianPackage()
     QCOMPARE(depends.code, 0);
     for (const char *library : { "libqt5widgets5", "libzip4", "libspng0", "libdeflate0", "libc6" })
         QVERIFY2(depends.out.contains(QLatin1String(library)), qPrintable(depends.out));
+    for (const char *extra : { "shared-mime-info", "desktop-file-utils" })
+        QVERIFY2(!depends.out.contains(QLatin1String(extra)), qPrintable(depends.out));
+
+    // Debian's own checks: no error and no warning, and the binary hardened.
+    if (!have("lintian"))
+        QFAIL("lintian is needed (./test.sh installs it)");
+    const Result lintian = run(QStringLiteral("lintian"),
+        { QStringLiteral("--pedantic"), QStringLiteral("--display-info"), deb });
+    QStringList complaints;
+    for (const QString &line : lintian.out.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("E: ")) || line.startsWith(QLatin1String("W: "))
+            || line.contains(QLatin1String("hardening-")))
+            complaints << line;
+    QVERIFY2(complaints.isEmpty(), qPrintable(lintian.out));
+    QVERIFY2(lintian.code == 0, qPrintable(lintian.out));
 
     // The 48-pixel icon is made from the logo.
     const QString unpacked = dir.filePath(QStringLiteral("root"));

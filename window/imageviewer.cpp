@@ -640,6 +640,18 @@ void ImageViewer::setLastAction(const QString &text)
     showLiveOffset();
 }
 
+void ImageViewer::noteIgnoredJobs(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    QStringList names;
+    for (const QString &path : paths)
+        names << fileName(path);
+    const QString ignored = QStringLiteral("Ignored %1 (only a base and a top job are loaded)")
+                                .arg(names.join(QStringLiteral(", ")));
+    setLastAction(m_lastAction.isEmpty() ? ignored : m_lastAction + QStringLiteral("; ") + ignored);
+}
+
 void ImageViewer::topPlacementChanged()
 {
     // A check holds for the placement it measured.

@@ -31,6 +31,9 @@ public:
     // when the archive cannot be used, the previous job then stays.
     bool loadBaseJob(const QString &path);
     bool loadTopJob(const QString &path);
+    // Says in the status line which job files given on the command line
+    // were not loaded (only a base and a top job are).
+    void noteIgnoredJobs(const QStringList &paths);
 
     // Without a modal box or dialog (for the tests): messages and reports are
     // only announced through the signals below.
