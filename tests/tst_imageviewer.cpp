@@ -461,7 +461,7 @@ void TestImageViewer::loadTop()
     // what the loads said.
     m_window->noteIgnoredJobs({ QStringLiteral("/x/third.zorud"), QStringLiteral("/y/fourth.zorud") });
     QVERIFY2(m_window->statusLine->text().contains(
-                 QLatin1String("Loaded the top job top2.zorud; Ignored third.zorud, fourth.zorud "
+                 QLatin1String("Loaded the top job top2.zorud; ignored third.zorud, fourth.zorud "
                                "(only a base and a top job are loaded)")),
         qPrintable(m_window->statusLine->text()));
 }

@@ -647,9 +647,10 @@ void ImageViewer::noteIgnoredJobs(const QStringList &paths)
     QStringList names;
     for (const QString &path : paths)
         names << fileName(path);
-    const QString ignored = QStringLiteral("Ignored %1 (only a base and a top job are loaded)")
+    const QString ignored = QStringLiteral("gnored %1 (only a base and a top job are loaded)")
                                 .arg(names.join(QStringLiteral(", ")));
-    setLastAction(m_lastAction.isEmpty() ? ignored : m_lastAction + QStringLiteral("; ") + ignored);
+    setLastAction(m_lastAction.isEmpty() ? QStringLiteral("I") + ignored
+                                         : m_lastAction + QStringLiteral("; i") + ignored);
 }
 
 void ImageViewer::topPlacementChanged()
