@@ -1,7 +1,7 @@
 // Layer composition: the set-pixel rule for every format Qt decodes, sizes,
 // clipping and stacking, checked against painting every set pixel as a point.
 #include "layercomposer.h"
-#include "separationmask.h"
+#include "separationdecoder.h"
 #include "testsupport.h"
 #include "zipfilereader.h"
 
@@ -281,7 +281,7 @@ void TestLayerComposer::pngKinds()
         const QByteArray bytes = TestSupport::pngBytes(png, pngSamples(png, seed));
         const QImage reference = QImage::fromData(bytes);
         QVERIFY(!reference.isNull());
-        const SeparationMask mask = SeparationMask::decode(bytes.constData(), bytes.size());
+        const SeparationMask mask = SeparationDecoder::decode(bytes.constData(), bytes.size());
         QCOMPARE(mask.width(), reference.width());
         QCOMPARE(mask.height(), reference.height());
         int set = 0;
@@ -307,9 +307,9 @@ void TestLayerComposer::png16BitRgbWithTrnsIsStable()
     addTrns(png);
     const std::vector<std::uint16_t> samples = pngSamples(png, 9);
     const QByteArray bytes = TestSupport::pngBytes(png, samples);
-    const SeparationMask first = SeparationMask::decode(bytes.constData(), bytes.size());
+    const SeparationMask first = SeparationDecoder::decode(bytes.constData(), bytes.size());
     for (int run = 0; run < 3; ++run) {
-        const SeparationMask again = SeparationMask::decode(bytes.constData(), bytes.size());
+        const SeparationMask again = SeparationDecoder::decode(bytes.constData(), bytes.size());
         for (int y = 0; y < png.height; ++y)
             for (int x = 0; x < png.width; ++x) {
                 const std::size_t at = static_cast<std::size_t>((y * png.width + x) * 3);
@@ -342,7 +342,7 @@ void TestLayerComposer::pngRefusedAsQtRefuses()
     QFETCH(QByteArray, bytes);
     QVERIFY(QImage::fromData(bytes).isNull());
     QVERIFY_EXCEPTION_THROWN(
-        SeparationMask::decode(bytes.constData(), bytes.size()), std::runtime_error);
+        SeparationDecoder::decode(bytes.constData(), bytes.size()), std::runtime_error);
 }
 
 void TestLayerComposer::declaredSizeGuard()
@@ -359,10 +359,10 @@ void TestLayerComposer::declaredSizeGuard()
         bytes[at + 3] = static_cast<char>(30000 & 0xFF);
     }
     int w = 0, h = 0;
-    QVERIFY(SeparationMask::declaredSize(bytes.constData(), bytes.size(), &w, &h));
+    QVERIFY(SeparationDecoder::declaredSize(bytes.constData(), bytes.size(), &w, &h));
     QCOMPARE(QSize(w, h), QSize(30000, 30000));
     try {
-        SeparationMask::decode(bytes.constData(), bytes.size());
+        SeparationDecoder::decode(bytes.constData(), bytes.size());
         QFAIL("decoded");
     } catch (const std::length_error &error) {
         QCOMPARE(QString::fromUtf8(error.what()),
@@ -377,7 +377,7 @@ void TestLayerComposer::declaredSizeGuard()
     buffer.open(QIODevice::WriteOnly);
     QVERIFY(bmp.save(&buffer, "BMP"));
     QVERIFY_EXCEPTION_THROWN(
-        SeparationMask::decode(bmpBytes.constData(), bmpBytes.size()), std::length_error);
+        SeparationDecoder::decode(bmpBytes.constData(), bmpBytes.size()), std::length_error);
 }
 
 // Through the reader: separations of different sizes either way, one a PNG

@@ -2,6 +2,7 @@
 #define KORVATH_ZIPFILEREADER_H
 
 #include "archivesaver.h"
+#include "jobrules.h"
 #include "zipdirectory.h"
 
 #include <QImage>
@@ -83,10 +84,8 @@ private:
 
     void open_archive();
     QByteArray read_entry(const std::string &name, qint64 limit) const;
-    // Validated Z starts for every layer, and the total height after them.
-    std::vector<Json> z_starts(const Json &starting_z_position, Json *total = nullptr) const;
-    Json effective_thickness(std::size_t layer) const;
-    const Json &position() const;
+    // The job's rules over the document in memory.
+    JobRules rules() const { return JobRules(info_dict, file_path); }
     void save_or_restore(const Json &previous);
 
     QString file_path;

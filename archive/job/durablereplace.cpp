@@ -1,6 +1,7 @@
 #include "durablereplace.h"
 
 #include "archiveerror.h"
+#include "filerange.h"
 #include "zipdirectory.h"
 
 #include <cerrno>
@@ -60,26 +61,17 @@ int copyInto(const std::string &temp, int out)
     std::vector<char> buffer(std::size_t(1) << 20);
     off_t total = 0;
     for (;;) {
-        const ssize_t n = ::pread(in.fd, buffer.data(), buffer.size(), total);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const long long n = FileRange::readSome(
+            in.fd, static_cast<std::uint64_t>(total), buffer.data(), buffer.size());
+        if (n < 0)
             return errno;
-        }
         if (n == 0)
             break;
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w
-                = ::pwrite(out, buffer.data() + done, static_cast<size_t>(n - done), total + done);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            done += w;
-        }
-        total += n;
+        const int written = FileRange::writeAt(
+            out, static_cast<std::uint64_t>(total), buffer.data(), static_cast<std::size_t>(n));
+        if (written != 0)
+            return written;
+        total += static_cast<off_t>(n);
         step("copied", total);
     }
     if (::ftruncate(out, total) != 0 || ::fsync(out) != 0)

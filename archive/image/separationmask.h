@@ -2,7 +2,6 @@
 #define KORVATH_SEPARATIONMASK_H
 
 #include <QImage>
-#include <QString>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +11,8 @@
 // set when QColor(image.pixel(x, y)) of the image as Qt decodes it has a
 // red, green or blue component above 0 (alpha is not considered).
 //
-// PNGs are decoded row by row straight into the bits, no whole decoded image
-// is kept (non-interlaced ones by our own row reader over zlib, the rest by
-// libspng); the rule is Qt's, kind by kind, as its PNG reader hands pixels
-// to pixel():
+// SeparationDecoder fills one from an encoded image by the same rule, kind
+// by kind, as Qt's PNG reader hands pixels to pixel():
 // - grey of 1 to 8 bits: the sample is not 0, and for 2 to 8 bits is not
 //   the tRNS grey (Qt makes that level transparent black);
 // - 16-bit samples count once they round to at least 1 in 8 bits (129 and
@@ -24,8 +21,6 @@
 //   whatever the alpha; for 16-bit RGB with tRNS, where Qt 5.15 reads
 //   uninitialised memory, the PNG standard's colour;
 // - palette: the entry's colour, an index past the palette is not set.
-// Every other format, and a PNG libspng cannot read, goes through
-// QImage::fromData.
 class SeparationMask
 {
 public:
@@ -55,21 +50,10 @@ public:
         return m_bits.data() + static_cast<std::size_t>(y) * m_words;
     }
 
-    // The size an encoded image declares in its header; false when it cannot
-    // be told.
-    static bool declaredSize(const char *data, std::size_t size, int *width, int *height);
-
-    // The set pixels of an encoded image. Throws std::length_error with the
-    // reason when its header declares more than maxSide either way (before
-    // any memory is asked for), std::runtime_error when it cannot be decoded.
-    static SeparationMask decode(const char *data, std::size_t size);
     // The set pixels of a decoded image (the reference rule, applied fast).
     static SeparationMask fromImage(const QImage &image);
 
 private:
-    static bool decodePngRows(const char *data, std::size_t size, SeparationMask *mask);
-    static bool decodePng(const char *data, std::size_t size, SeparationMask *mask);
-
     int m_width = 0;
     int m_height = 0;
     std::size_t m_words = 0; // 64-bit words a row

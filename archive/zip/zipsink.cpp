@@ -1,5 +1,7 @@
 #include "zipsink.h"
 
+#include "filerange.h"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -36,18 +38,7 @@ struct ZipSink::State
 
     static int writeAll(int fd, const char *bytes, std::size_t size, off_t offset)
     {
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n
-                = ::pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return 0;
+        return FileRange::writeAt(fd, static_cast<std::uint64_t>(offset), bytes, size);
     }
 
     bool waitPending()

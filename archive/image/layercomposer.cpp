@@ -1,5 +1,6 @@
 #include "layercomposer.h"
 
+#include "parallelrows.h"
 #include "separationmask.h"
 
 #include <QColor>
@@ -10,27 +11,6 @@
 #include <cstdint>
 #include <thread>
 #include <vector>
-
-void LayerComposer::parallelRows(int rows, const std::function<void(int, int)> &work)
-{
-    if (rows <= 0)
-        return;
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    // Below a few hundred rows the threads cost more than they save.
-    const int chunks = std::min(cores, std::max(1, rows / 256));
-    if (chunks == 1) {
-        work(0, rows);
-        return;
-    }
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<std::size_t>(chunks - 1));
-    const int step = (rows + chunks - 1) / chunks;
-    for (int begin = step; begin < rows; begin += step)
-        threads.emplace_back(work, begin, std::min(rows, begin + step));
-    work(0, std::min(rows, step));
-    for (auto &thread : threads)
-        thread.join();
-}
 
 QImage LayerComposer::blackImage(int width, int height)
 {
@@ -66,7 +46,7 @@ QImage LayerComposer::compose(const SeparationMask &mask1, const SeparationMask 
     // bookkeeping, which the row threads must not race on.
     uchar *const bits = combined.bits();
     const qsizetype stride = combined.bytesPerLine();
-    parallelRows(height, [&](int begin, int end) {
+    ParallelRows::run(height, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             auto *out = reinterpret_cast<QRgb *>(bits + y * stride);
             const std::uint64_t *row1 = mask1.row(y);

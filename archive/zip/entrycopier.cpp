@@ -1,6 +1,8 @@
 #include "entrycopier.h"
 
 #include "archiveerror.h"
+#include "entrycheck.h"
+#include "filerange.h"
 #include "entrydecoder.h"
 #include "zipdirectory.h"
 
@@ -30,16 +32,7 @@ struct Item
 
 bool readFully(int fd, char *out, std::size_t size, std::uint64_t offset)
 {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return FileRange::readAt(fd, offset, out, size) == 0;
 }
 
 } // namespace
@@ -262,25 +255,9 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
     state.items.reserve(toCopy.size());
     for (const std::size_t index : toCopy) {
         const ZipEntry &entry = directory.entries().at(index);
-        const QString name = ZipDirectory::displayName(entry);
-        if (entry.encrypted())
-            throw ArchiveError(displayPath,
-                QStringLiteral("entry \"%1\" is encrypted, which the tool does not support; "
-                               "nothing was written")
-                    .arg(name));
-        if (!EntryDecoder::supported(entry.method))
-            throw ArchiveError(displayPath,
-                QStringLiteral("entry \"%1\" is compressed with %2, which the tool cannot read; "
-                               "nothing was written")
-                    .arg(name, EntryDecoder::methodName(entry.method)));
-        const std::uint64_t expansion = EntryDecoder::maxExpansion(entry.method);
-        if (expansion && entry.size > entry.compressedSize * expansion + 64)
-            throw ArchiveError(displayPath,
-                QStringLiteral("is damaged: entry \"%1\" claims %2 bytes of content, which its "
-                               "%3 bytes of data cannot hold")
-                    .arg(name)
-                    .arg(entry.size)
-                    .arg(entry.compressedSize));
+        const QString problem = EntryCheck::problem(entry);
+        if (!problem.isEmpty())
+            throw ArchiveError(displayPath, problem + QStringLiteral("; nothing was written"));
         Item item;
         item.entry = &entry;
         item.dataOffset = directory.dataOffset(fd, entry, displayPath);

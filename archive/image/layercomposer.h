@@ -39,9 +39,6 @@ bool isSetPixel(const QImage &image, int x, int y);
 // against.
 QImage composeByPainting(const QImage &image1, const QImage &image2);
 
-// Runs work(firstRow, endRow) over [0, rows) on up to all cores.
-void parallelRows(int rows, const std::function<void(int, int)> &work);
-
 } // namespace LayerComposer
 
 #endif

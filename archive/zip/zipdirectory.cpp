@@ -1,6 +1,8 @@
 #include "zipdirectory.h"
 
 #include "archiveerror.h"
+#include "cp437.h"
+#include "filerange.h"
 #include "entrydecoder.h"
 
 #include <algorithm>
@@ -27,161 +29,16 @@ std::uint64_t u64(const unsigned char *p)
     return static_cast<std::uint64_t>(u32(p)) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
 }
 
-// Reads exactly size bytes at offset; false at the end of the file.
+// Reads exactly size bytes at offset; false with *error the errno, or 0 at
+// the end of the file.
 bool readAt(int fd, std::uint64_t offset, void *buffer, std::size_t size, int *error)
 {
-    auto *out = static_cast<char *>(buffer);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = errno;
-            return false;
-        }
-        if (n == 0) {
-            *error = 0;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    const int code = FileRange::readAt(fd, offset, buffer, size);
+    *error = code == FileRange::endOfFile ? 0 : code;
+    return code == 0;
 }
 
 const unsigned char endSignature[] = { 'P', 'K', 5, 6 };
-
-// Code page 437, the encoding of unmarked names, from 0x80 on.
-const char16_t cp437[128] = {
-    0x00C7,
-    0x00FC,
-    0x00E9,
-    0x00E2,
-    0x00E4,
-    0x00E0,
-    0x00E5,
-    0x00E7,
-    0x00EA,
-    0x00EB,
-    0x00E8,
-    0x00EF,
-    0x00EE,
-    0x00EC,
-    0x00C4,
-    0x00C5,
-    0x00C9,
-    0x00E6,
-    0x00C6,
-    0x00F4,
-    0x00F6,
-    0x00F2,
-    0x00FB,
-    0x00F9,
-    0x00FF,
-    0x00D6,
-    0x00DC,
-    0x00A2,
-    0x00A3,
-    0x00A5,
-    0x20A7,
-    0x0192,
-    0x00E1,
-    0x00ED,
-    0x00F3,
-    0x00FA,
-    0x00F1,
-    0x00D1,
-    0x00AA,
-    0x00BA,
-    0x00BF,
-    0x2310,
-    0x00AC,
-    0x00BD,
-    0x00BC,
-    0x00A1,
-    0x00AB,
-    0x00BB,
-    0x2591,
-    0x2592,
-    0x2593,
-    0x2502,
-    0x2524,
-    0x2561,
-    0x2562,
-    0x2556,
-    0x2555,
-    0x2563,
-    0x2551,
-    0x2557,
-    0x255D,
-    0x255C,
-    0x255B,
-    0x2510,
-    0x2514,
-    0x2534,
-    0x252C,
-    0x251C,
-    0x2500,
-    0x253C,
-    0x255E,
-    0x255F,
-    0x255A,
-    0x2554,
-    0x2569,
-    0x2566,
-    0x2560,
-    0x2550,
-    0x256C,
-    0x2567,
-    0x2568,
-    0x2564,
-    0x2565,
-    0x2559,
-    0x2558,
-    0x2552,
-    0x2553,
-    0x256B,
-    0x256A,
-    0x2518,
-    0x250C,
-    0x2588,
-    0x2584,
-    0x258C,
-    0x2590,
-    0x2580,
-    0x03B1,
-    0x00DF,
-    0x0393,
-    0x03C0,
-    0x03A3,
-    0x03C3,
-    0x00B5,
-    0x03C4,
-    0x03A6,
-    0x0398,
-    0x03A9,
-    0x03B4,
-    0x221E,
-    0x03C6,
-    0x03B5,
-    0x2229,
-    0x2261,
-    0x00B1,
-    0x2265,
-    0x2264,
-    0x2320,
-    0x2321,
-    0x00F7,
-    0x2248,
-    0x00B0,
-    0x2219,
-    0x00B7,
-    0x221A,
-    0x207F,
-    0x00B2,
-    0x25A0,
-    0x00A0,
-};
 
 // The name as a reader decodes it: UTF-8 when marked so or when its bytes
 // are valid UTF-8, else code page 437.
@@ -197,7 +54,7 @@ std::string decodedName(const std::string &raw, bool utf8)
     text.clear();
     for (const char c : raw) {
         const auto u = static_cast<unsigned char>(c);
-        text += u < 0x80 ? QChar(u) : QChar(cp437[u - 0x80]);
+        text += u < 0x80 ? QChar(u) : QChar(Cp437::high[u - 0x80]);
     }
     return text.toStdString();
 }

@@ -1,0 +1,26 @@
+#include "parallelrows.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+void ParallelRows::run(int rows, const std::function<void(int, int)> &work)
+{
+    if (rows <= 0)
+        return;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Below a few hundred rows the threads cost more than they save.
+    const int chunks = std::min(cores, std::max(1, rows / 256));
+    if (chunks == 1) {
+        work(0, rows);
+        return;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(chunks - 1));
+    const int step = (rows + chunks - 1) / chunks;
+    for (int begin = step; begin < rows; begin += step)
+        threads.emplace_back(work, begin, std::min(rows, begin + step));
+    work(0, std::min(rows, step));
+    for (auto &thread : threads)
+        thread.join();
+}

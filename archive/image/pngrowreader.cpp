@@ -1,0 +1,333 @@
+#include "pngrowreader.h"
+
+#include "pngrowrule.h"
+#include "separationmask.h"
+
+#include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+#if defined(__SSE2__)
+// Paeth over pixels of BPP bytes (4), the channels of a pixel at once in
+// 16-bit lanes; the first pixel is done. a: left, b: up, c: upper left.
+template <std::size_t BPP>
+void paethPixels(unsigned char *row, const unsigned char *up, std::size_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const auto load = [zero](const unsigned char *p) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, p, BPP);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero);
+    };
+    __m128i a = load(row), c = load(up);
+    for (std::size_t i = BPP; i + BPP <= n; i += BPP) {
+        const __m128i b = load(up + i);
+        const __m128i bc = _mm_sub_epi16(b, c);
+        const __m128i ac = _mm_sub_epi16(a, c);
+        const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+        const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+        const __m128i sum = _mm_add_epi16(bc, ac);
+        const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+        const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+        const __m128i useA = _mm_cmpeq_epi16(pa, smallest);
+        const __m128i useB = _mm_andnot_si128(useA, _mm_cmpeq_epi16(pb, smallest));
+        const __m128i useC = _mm_andnot_si128(_mm_or_si128(useA, useB), _mm_set1_epi16(-1));
+        const __m128i predictor = _mm_or_si128(
+            _mm_and_si128(useA, a), _mm_or_si128(_mm_and_si128(useB, b), _mm_and_si128(useC, c)));
+        const __m128i x
+            = _mm_and_si128(_mm_add_epi16(load(row + i), predictor), _mm_set1_epi16(0xFF));
+        const auto out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(x, zero)));
+        std::memcpy(row + i, &out, BPP);
+        a = x;
+        c = b;
+    }
+}
+#endif
+
+// PNG rows, unfiltered in place: filtered row, previous (unfiltered) row,
+// bytes a pixel (at least 1), bytes a row.
+void unfilterRow(
+    int type, unsigned char *row, const unsigned char *up, std::size_t bpp, std::size_t n)
+{
+    switch (type) {
+    case 0:
+        return;
+    case 1:
+        for (std::size_t i = bpp; i < n; ++i)
+            row[i] = static_cast<unsigned char>(row[i] + row[i - bpp]);
+        return;
+    case 2:
+        for (std::size_t i = 0; i < n; ++i)
+            row[i] = static_cast<unsigned char>(row[i] + up[i]);
+        return;
+    case 3:
+        for (std::size_t i = 0; i < bpp && i < n; ++i)
+            row[i] = static_cast<unsigned char>(row[i] + (up[i] >> 1));
+        for (std::size_t i = bpp; i < n; ++i)
+            row[i] = static_cast<unsigned char>(row[i] + ((row[i - bpp] + up[i]) >> 1));
+        return;
+    case 4:
+        break;
+    default:
+        return;
+    }
+    // Paeth: the neighbour (left a, up b, upper left c) nearest to a + b - c,
+    // ties to a, then b.
+    for (std::size_t i = 0; i < bpp && i < n; ++i)
+        row[i] = static_cast<unsigned char>(row[i] + up[i]);
+#if defined(__SSE2__)
+    // RGBA: the four channels at once. (Three-byte pixels are no faster so:
+    // their loads and stores do not come whole.)
+    if (bpp == 4) {
+        paethPixels<4>(row, up, n);
+        return;
+    }
+#endif
+    for (std::size_t i = bpp; i < n; ++i) {
+        const int a = row[i - bpp], b = up[i], c = up[i - bpp];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        row[i] = static_cast<unsigned char>(row[i] + predictor);
+    }
+}
+
+std::uint32_t bigEndian32(const unsigned char *p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
+        | p[3];
+}
+
+} // namespace
+
+bool PngRowReader::decode(const char *data, std::size_t size, SeparationMask *mask)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+    std::size_t at = 8;
+    const auto chunk = [&](std::uint32_t *length, const unsigned char **type) {
+        if (at + 12 > size)
+            return false;
+        *length = bigEndian32(bytes + at);
+        *type = bytes + at + 4;
+        return *length <= size - at - 12;
+    };
+    std::uint32_t length = 0;
+    const unsigned char *type = nullptr;
+    if (!chunk(&length, &type) || std::memcmp(type, "IHDR", 4) != 0 || length != 13)
+        return false;
+    const unsigned char *ihdr = bytes + at + 8;
+    const std::uint32_t width = bigEndian32(ihdr), height = bigEndian32(ihdr + 4);
+    PngRowRule rule;
+    rule.depth = ihdr[8];
+    rule.colourType = ihdr[9];
+    rule.bigEndian = true;
+    if (width == 0 || height == 0 || width > std::uint32_t(SeparationMask::maxSide)
+        || height > std::uint32_t(SeparationMask::maxSide) || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0)
+        return false;
+    const int depth = rule.depth;
+    int channels = 0;
+    switch (rule.colourType) {
+    case 0:
+        channels = (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16) ? 1 : 0;
+        break;
+    case 3:
+        channels = (depth == 1 || depth == 2 || depth == 4 || depth == 8) ? 1 : 0;
+        break;
+    case 2:
+    case 4:
+    case 6:
+        channels = (depth == 8 || depth == 16) ? (rule.colourType == 2 ? 3
+                           : rule.colourType == 4                      ? 2
+                                                                       : 4)
+                                               : 0;
+        break;
+    default:
+        break;
+    }
+    if (!channels)
+        return false;
+    at += 12 + length;
+
+    bool palette = false;
+    std::vector<const unsigned char *> idat;
+    std::vector<std::uint32_t> idatLength;
+    for (;;) {
+        if (!chunk(&length, &type))
+            return false;
+        const unsigned char *body = bytes + at + 8;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            idat.push_back(body);
+            idatLength.push_back(length);
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            break;
+        } else if (!idat.empty() && !(type[0] & 0x20)) {
+            return false; // a critical chunk after the image data
+        } else if (std::memcmp(type, "PLTE", 4) == 0) {
+            if (length % 3 || length > 768)
+                return false;
+            for (std::uint32_t i = 0; i < length / 3; ++i)
+                rule.paletteSet[i] = body[3 * i] || body[3 * i + 1] || body[3 * i + 2];
+            palette = true;
+        } else if (std::memcmp(type, "tRNS", 4) == 0) {
+            // As the row rule wants it: only 2- to 8-bit grey's level counts.
+            if (rule.colourType == 0 && depth >= 2 && depth <= 8 && length == 2) {
+                rule.greyTrns = true;
+                rule.trnsGrey = static_cast<std::uint16_t>((body[0] << 8) | body[1]);
+            }
+        } else if (!(type[0] & 0x20)) {
+            return false; // an unknown critical chunk
+        }
+        at += 12 + length;
+    }
+    if (idat.empty() || (rule.colourType == 3 && !palette))
+        return false;
+
+    const std::size_t bpp
+        = std::max<std::size_t>(1, static_cast<std::size_t>(channels * depth / 8));
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) * channels * depth + 7) / 8;
+    const std::size_t stride = rowBytes + 1; // with the filter type byte
+    // Inflated about a megabyte at a time: zlib is much faster filling large
+    // buffers than single rows.
+    const std::size_t batch = std::max<std::size_t>(1, (std::size_t(1) << 20) / stride);
+    std::vector<unsigned char> zeros(stride, 0), last(stride, 0);
+    SeparationMask result(static_cast<int>(width), static_cast<int>(height));
+
+    // The zlib header checked here and the data inflated raw: the archive's
+    // CRC already vouched for the bytes, so the Adler-32 at the end is not
+    // computed again.
+    const unsigned char *z = idat[0];
+    if (idatLength[0] < 2 || (z[0] & 0x0F) != 8 || ((z[0] << 8) | z[1]) % 31 != 0 || (z[1] & 0x20))
+        return false;
+    z_stream stream {};
+    if (inflateInit2(&stream, -15) != Z_OK)
+        return false;
+    struct End
+    {
+        z_stream *stream;
+        ~End() { inflateEnd(stream); }
+    } end { &stream };
+    stream.next_in = const_cast<unsigned char *>(z + 2);
+    stream.avail_in = idatLength[0] - 2;
+
+    // Inflating (zlib), unfiltering and marking run on three threads, one
+    // after the other over batches of rows handed on through a few buffers:
+    // a tray-sized image takes about as long as the slowest of the three.
+    constexpr int slotCount = 4;
+    std::vector<unsigned char> buffers[slotCount];
+    std::size_t rowsIn[slotCount] = {};
+    std::uint32_t firstRow[slotCount] = {};
+    for (auto &b : buffers)
+        b.resize(batch * stride);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<int> spare { 0, 1, 2, 3 }, inflated, unfiltered;
+    bool failed = false;
+    // Waits for a slot on queue; -1 once the work failed.
+    const auto take = [&](std::deque<int> &queue) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return failed || !queue.empty(); });
+        if (failed)
+            return -1;
+        const int slot = queue.front();
+        queue.pop_front();
+        return slot;
+    };
+    const auto hand = [&](std::deque<int> &queue, int slot, bool ok) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ok)
+            queue.push_back(slot);
+        else
+            failed = true;
+        changed.notify_all();
+    };
+
+    std::thread inflater([&] {
+        bool ended = false;
+        std::size_t chunkIndex = 0;
+        for (std::uint32_t y = 0; y < height;) {
+            const int slot = take(spare);
+            if (slot < 0)
+                return;
+            const std::size_t rows = std::min<std::size_t>(batch, height - y);
+            stream.next_out = buffers[slot].data();
+            stream.avail_out = static_cast<uInt>(rows * stride);
+            bool ok = true;
+            while (ok && stream.avail_out > 0) {
+                if (ended) {
+                    ok = false; // the data end before the image does
+                } else if (stream.avail_in == 0) {
+                    if (++chunkIndex == idat.size()) {
+                        ok = false;
+                    } else {
+                        stream.next_in = const_cast<unsigned char *>(idat[chunkIndex]);
+                        stream.avail_in = idatLength[chunkIndex];
+                    }
+                } else {
+                    const int ret = inflate(&stream, Z_NO_FLUSH);
+                    if (ret == Z_STREAM_END)
+                        ended = true;
+                    else if (ret != Z_OK && !(ret == Z_BUF_ERROR && stream.avail_in == 0))
+                        ok = false;
+                }
+            }
+            rowsIn[slot] = rows;
+            firstRow[slot] = y;
+            hand(inflated, slot, ok);
+            if (!ok)
+                return;
+            y += static_cast<std::uint32_t>(rows);
+        }
+    });
+    std::thread unfilterer([&] {
+        for (std::uint32_t y = 0; y < height;) {
+            const int slot = take(inflated);
+            if (slot < 0)
+                return;
+            unsigned char *first = buffers[slot].data();
+            bool ok = true;
+            for (std::size_t r = 0; ok && r < rowsIn[slot]; ++r, ++y) {
+                unsigned char *row = first + r * stride;
+                const unsigned char *up
+                    = r > 0 ? row - stride : (y > 0 ? last.data() : zeros.data());
+                ok = row[0] <= 4;
+                if (ok)
+                    unfilterRow(row[0], row + 1, up + 1, bpp, rowBytes);
+            }
+            if (ok)
+                std::memcpy(last.data(), first + (rowsIn[slot] - 1) * stride, stride);
+            hand(unfiltered, slot, ok);
+            if (!ok)
+                return;
+        }
+    });
+    for (std::uint32_t done = 0; done < height;) {
+        const int slot = take(unfiltered);
+        if (slot < 0)
+            break;
+        const unsigned char *first = buffers[slot].data();
+        for (std::size_t r = 0; r < rowsIn[slot]; ++r)
+            rule.mark(first + r * stride + 1, static_cast<int>(width),
+                static_cast<int>(firstRow[slot] + r), &result);
+        done += static_cast<std::uint32_t>(rowsIn[slot]);
+        hand(spare, slot, true);
+    }
+    inflater.join();
+    unfilterer.join();
+    if (failed)
+        return false;
+    *mask = std::move(result);
+    return true;
+}

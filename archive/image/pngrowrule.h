@@ -1,0 +1,24 @@
+#ifndef KORVATH_PNGROWRULE_H
+#define KORVATH_PNGROWRULE_H
+
+#include <cstdint>
+
+class SeparationMask;
+
+// Marks the set pixels of one row of PNG samples (the file's own layout:
+// sub-byte samples packed from the high bits, 16-bit samples big-endian as
+// stored or in host order as libspng gives them), by the rule SeparationMask
+// states.
+struct PngRowRule
+{
+    int colourType = 0;
+    int depth = 8;
+    bool bigEndian = false;
+    bool greyTrns = false;
+    std::uint16_t trnsGrey = 0;
+    bool paletteSet[256] = {};
+
+    void mark(const unsigned char *row, int count, int y, SeparationMask *mask) const;
+};
+
+#endif

@@ -1,0 +1,90 @@
+#include "spngreader.h"
+
+#include "pngrowrule.h"
+#include "separationmask.h"
+
+#include <spng.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct SpngFree
+{
+    void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
+};
+using Spng = std::unique_ptr<spng_ctx, SpngFree>;
+
+} // namespace
+
+bool SpngReader::decode(const char *data, std::size_t size, SeparationMask *mask)
+{
+    // The archive's CRC already vouched for these bytes: the PNG's own
+    // checksums need not be checked again.
+    Spng ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
+    if (!ctx)
+        return false;
+    spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
+    if (spng_set_png_buffer(ctx.get(), data, size) != 0)
+        return false;
+    spng_ihdr ihdr;
+    if (spng_get_ihdr(ctx.get(), &ihdr) != 0)
+        return false;
+    PngRowRule rule;
+    rule.colourType = ihdr.color_type;
+    rule.depth = ihdr.bit_depth;
+    if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+        spng_plte plte;
+        if (spng_get_plte(ctx.get(), &plte) != 0)
+            return false; // a palette image without palette: Qt decides
+        for (std::uint32_t i = 0; i < plte.n_entries && i < 256; ++i)
+            rule.paletteSet[i]
+                = plte.entries[i].red || plte.entries[i].green || plte.entries[i].blue;
+    }
+    spng_trns trns;
+    // Qt makes the tRNS level of 2- to 8-bit grey transparent black; at 1
+    // bit it keeps the colour (black or white), at 16 bits too.
+    if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth >= 2 && ihdr.bit_depth <= 8
+        && spng_get_trns(ctx.get(), &trns) == 0) {
+        rule.greyTrns = true;
+        rule.trnsGrey = trns.gray;
+    }
+    std::size_t imageBytes = 0;
+    if (spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &imageBytes) != 0)
+        return false;
+    const int width = static_cast<int>(ihdr.width);
+    const int height = static_cast<int>(ihdr.height);
+    SeparationMask result(width, height);
+    const std::size_t rowBytes = imageBytes / ihdr.height;
+    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+        // Interlaced (rare in jobs): decoded whole, then read row by row.
+        std::vector<std::uint16_t> image(imageBytes / 2 + 1);
+        if (spng_decode_image(ctx.get(), image.data(), imageBytes, SPNG_FMT_PNG, 0) != 0)
+            return false;
+        const auto *bytes = reinterpret_cast<const unsigned char *>(image.data());
+        for (int y = 0; y < height; ++y)
+            rule.mark(bytes + static_cast<std::size_t>(y) * rowBytes, width, y, &result);
+        *mask = std::move(result);
+        return true;
+    }
+    if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE) != 0)
+        return false;
+    // 16-bit samples are read as uint16_t: the row must be aligned.
+    std::vector<std::uint16_t> row((rowBytes + 1) / 2 + 1);
+    auto *bytes = reinterpret_cast<unsigned char *>(row.data());
+    for (;;) {
+        spng_row_info info;
+        if (spng_get_row_info(ctx.get(), &info) != 0)
+            return false;
+        const int ret = spng_decode_row(ctx.get(), bytes, rowBytes);
+        if (ret != 0 && ret != SPNG_EOI)
+            return false;
+        rule.mark(bytes, width, static_cast<int>(info.row_num), &result);
+        if (ret == SPNG_EOI)
+            break;
+    }
+    *mask = std::move(result);
+    return true;
+}

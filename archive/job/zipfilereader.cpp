@@ -1,0 +1,342 @@
+#include "zipfilereader.h"
+
+#include "archiveerror.h"
+#include "archivelock.h"
+#include "durablereplace.h"
+#include "entrycheck.h"
+#include "entrydecoder.h"
+#include "filerange.h"
+#include "jobrules.h"
+#include "jsonreader.h"
+#include "jsonwriter.h"
+#include "layercomposer.h"
+#include "separationdecoder.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <locale.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char infoName[] = "pcbj.info";
+// The info document is text of some kilobytes per layer; an image entry is
+// one encoded raster. Anything beyond these is refused rather than read.
+constexpr qint64 infoLimit = qint64(256) << 20;
+constexpr qint64 imageLimit = qint64(1) << 30;
+
+} // namespace
+
+ZipFileReader::Fd::~Fd()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+namespace {
+
+std::string realTarget(const QString &path)
+{
+    const QFileInfo info(path);
+    return QFile::encodeName(info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath())
+        .toStdString();
+}
+
+} // namespace
+
+ZipFileReader::ZipFileReader(const QString &path)
+    : file_path(path)
+{
+    const std::string target = realTarget(file_path);
+    struct stat st;
+    if (::stat(QFile::encodeName(file_path).constData(), &st) != 0 && errno == ENOENT)
+        throw ArchiveError(file_path, QStringLiteral("does not exist"));
+    if (S_ISDIR(st.st_mode))
+        throw ArchiveError(file_path, QStringLiteral("is a folder, not a job archive"));
+    // A save that was interrupted while copying over this archive is
+    // finished first, unless a save is running right now.
+    if (::access(DurableReplace::markerPath(target).c_str(), F_OK) == 0) {
+        const ArchiveLock lock = ArchiveLock::tryLock(target);
+        if (lock.isLocked())
+            m_notice = DurableReplace::recoverInterrupted(target, file_path);
+    }
+    open_archive();
+
+    // Two entries of one name: which one is meant cannot be known, and a save
+    // could not write both.
+    if (const ZipEntry *twice = directory.duplicate())
+        throw ArchiveError(file_path,
+            QStringLiteral("holds two entries named \"%1\"")
+                .arg(ZipDirectory::displayName(*twice)));
+    if (!directory.find(infoName))
+        throw ArchiveError(file_path,
+            QStringLiteral("has no entry \"pcbj.info\": it is not a job "
+                           "archive"));
+
+    const QByteArray text = read_entry(infoName, infoLimit);
+    try {
+        info_dict = JsonReader::parse(text.constData(), static_cast<std::size_t>(text.size()));
+    } catch (const std::runtime_error &error) {
+        throw ArchiveError(file_path,
+            QStringLiteral("pcbj.info is not valid JSON: %1").arg(QString::fromUtf8(error.what())));
+    }
+    if (!info_dict.is_object())
+        throw ArchiveError(file_path, QStringLiteral("pcbj.info does not hold a JSON object"));
+}
+
+void ZipFileReader::open_archive()
+{
+    auto fd = std::make_unique<Fd>();
+    fd->fd = ::open(QFile::encodeName(file_path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd->fd < 0)
+        throw ArchiveError(file_path,
+            errno == ENOENT ? QStringLiteral("does not exist")
+                            : QStringLiteral("cannot be opened: %1")
+                                  .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    directory = ZipDirectory::read(fd->fd, file_path);
+    zip_file = std::move(fd);
+}
+
+ZipFileReader::~ZipFileReader() = default;
+
+void ZipFileReader::close()
+{
+    zip_file.reset();
+}
+
+QByteArray ZipFileReader::read_entry(const std::string &name, qint64 limit) const
+{
+    const QString shown = QString::fromStdString(name);
+    if (!zip_file)
+        throw ArchiveError(file_path, QStringLiteral("is closed"));
+    const ZipEntry *entry = directory.find(name);
+    if (!entry)
+        throw ArchiveError(file_path, QStringLiteral("has no entry \"%1\"").arg(shown));
+    const QString problem = EntryCheck::problem(*entry);
+    if (!problem.isEmpty())
+        throw ArchiveError(file_path, problem);
+    if (entry->size > static_cast<std::uint64_t>(limit))
+        throw ArchiveError(file_path,
+            QStringLiteral("entry \"%1\" is too large to read (%2 MB; at most %3 MB are read)")
+                .arg(shown)
+                .arg(entry->size >> 20)
+                .arg(limit >> 20));
+    const int fd = zip_file->fd;
+    const std::uint64_t offset = directory.dataOffset(fd, *entry, file_path);
+    const auto readRaw = [&](char *out, std::size_t size) {
+        const int code = FileRange::readAt(fd, offset, out, size);
+        if (code != 0)
+            throw ArchiveError(file_path,
+                QStringLiteral("entry \"%1\" cannot be read: %2")
+                    .arg(shown,
+                        code == FileRange::endOfFile ? QStringLiteral("the file ends early")
+                                                     : QString::fromLocal8Bit(std::strerror(code))));
+    };
+    QByteArray data;
+    try {
+        data.resize(static_cast<int>(entry->size));
+        if (entry->method == 0) {
+            readRaw(data.data(), entry->size);
+        } else {
+            std::unique_ptr<char[]> raw(
+                new char[entry->compressedSize ? entry->compressedSize : 1]);
+            readRaw(raw.get(), entry->compressedSize);
+            EntryDecoder::decodeInto(
+                entry->method, raw.get(), entry->compressedSize, data.data(), entry->size);
+        }
+    } catch (const EntryDecoder::Error &error) {
+        throw ArchiveError(
+            file_path, QStringLiteral("entry \"%1\" is damaged: %2").arg(shown, error.text()));
+    } catch (const std::bad_alloc &) {
+        throw ArchiveError(
+            file_path, QStringLiteral("entry \"%1\" cannot be read: not enough memory").arg(shown));
+    }
+    if (!EntryCheck::contentMatches(
+            *entry, EntryDecoder::crc32(data.constData(), entry->size), entry->size))
+        throw ArchiveError(file_path,
+            QStringLiteral("entry \"%1\" is damaged: CRC error (its content does not match its "
+                           "checksum)")
+                .arg(shown));
+    return data;
+}
+
+void ZipFileReader::check_start_pos() const
+{
+    rules().position();
+}
+
+void ZipFileReader::check_layers() const
+{
+    rules().zStarts(Json(0));
+}
+
+ZipFileReader::Json ZipFileReader::get_height() const
+{
+    return rules().height();
+}
+
+void ZipFileReader::save_or_restore(const Json &previous)
+{
+    try {
+        save();
+    } catch (...) {
+        // The document in memory stays what is on disk.
+        info_dict = previous;
+        throw;
+    }
+}
+
+void ZipFileReader::update_start_pos(double group_pos, double print_pos)
+{
+    rules().position();
+    JobRules::requireFinite(group_pos, file_path, QStringLiteral("PositionInMM.GroupAxis"));
+    JobRules::requireFinite(print_pos, file_path, QStringLiteral("PositionInMM.PrintAxis"));
+    const Json previous = info_dict;
+    Json &pos = info_dict["PositionInMM"];
+    pos["GroupAxis"] = group_pos;
+    pos["PrintAxis"] = print_pos;
+    save_or_restore(previous);
+}
+
+void ZipFileReader::update_z_start_pos(const Json &starting_z_position)
+{
+    const std::vector<Json> starts = rules().zStarts(starting_z_position);
+    const Json previous = info_dict;
+    Json &layers = info_dict["Layers"];
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        layers[i]["LayerStartPosZInUM"] = starts[i];
+    save_or_restore(previous);
+}
+
+void ZipFileReader::update_start_and_z_pos(
+    double group_pos, double print_pos, const Json &starting_z_position)
+{
+    rules().position();
+    JobRules::requireFinite(group_pos, file_path, QStringLiteral("PositionInMM.GroupAxis"));
+    JobRules::requireFinite(print_pos, file_path, QStringLiteral("PositionInMM.PrintAxis"));
+    const std::vector<Json> starts = rules().zStarts(starting_z_position);
+    const Json previous = info_dict;
+    Json &pos = info_dict["PositionInMM"];
+    pos["GroupAxis"] = group_pos;
+    pos["PrintAxis"] = print_pos;
+    Json &layers = info_dict["Layers"];
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        layers[i]["LayerStartPosZInUM"] = starts[i];
+    save_or_restore(previous);
+}
+
+void ZipFileReader::save()
+{
+    ArchiveSaver::Result result
+        = ArchiveSaver::save(file_path, JsonWriter::serialise(info_dict), m_progress, &directory);
+    // The archive is a new file now: read it from there, and check the next
+    // save against what this one wrote.
+    directory = std::move(result.directory);
+    auto fd = std::make_unique<Fd>();
+    fd->fd = ::open(QFile::encodeName(file_path).constData(), O_RDONLY | O_CLOEXEC);
+    zip_file = std::move(fd);
+    if (!result.warning.isEmpty())
+        m_notice
+            = m_notice.isEmpty() ? result.warning : m_notice + QLatin1Char('\n') + result.warning;
+}
+
+QImage ZipFileReader::compose_layer(int layer_index) const
+{
+    const auto i = static_cast<std::size_t>(layer_index);
+    const std::array<std::string, 2> paths = rules().separationFiles(layer_index);
+
+    // Each separation on a thread of its own: read (pread needs no shared
+    // position), then decoded straight into its set pixels.
+    SeparationMask masks[2];
+    QString errors[2];
+    const auto decode = [&](int k) {
+        try {
+            const QByteArray bytes = read_entry(paths[k], imageLimit);
+            masks[k]
+                = SeparationDecoder::decode(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        } catch (const ArchiveError &error) {
+            errors[k] = error.message();
+        } catch (const std::bad_alloc &) {
+            errors[k] = ArchiveError(file_path,
+                QStringLiteral("the image \"%1\" of %2 is too large to decode")
+                    .arg(QString::fromStdString(paths[k]), JobRules::separationPath(i, k)))
+                            .message();
+        } catch (const std::length_error &error) {
+            errors[k] = ArchiveError(file_path,
+                QStringLiteral("the image \"%1\" of %2 is refused: %3")
+                    .arg(QString::fromStdString(paths[k]), JobRules::separationPath(i, k),
+                        QString::fromStdString(error.what())))
+                            .message();
+        } catch (const std::exception &) {
+            errors[k] = ArchiveError(file_path,
+                QStringLiteral("the image \"%1\" of %2 cannot be decoded")
+                    .arg(QString::fromStdString(paths[k]), JobRules::separationPath(i, k)))
+                            .message();
+        }
+    };
+    if (!paths[0].empty() && !paths[1].empty()) {
+        std::thread worker([&] { decode(1); });
+        decode(0);
+        worker.join();
+    } else {
+        decode(paths[0].empty() ? 1 : 0);
+    }
+    for (int k = 0; k < 2; ++k)
+        if (!errors[k].isEmpty())
+            throw ArchiveError(file_path, errors[k].mid(file_path.size() + 2));
+    if (paths[0].empty())
+        masks[0] = SeparationMask(masks[1].width(), masks[1].height());
+    else if (paths[1].empty())
+        masks[1] = SeparationMask(masks[0].width(), masks[0].height());
+    QImage composite = LayerComposer::compose(masks[0], masks[1]);
+    if (composite.isNull())
+        throw ArchiveError(
+            file_path, QStringLiteral("%1 is too large to compose").arg(JobRules::layerPath(i)));
+    return composite;
+}
+
+QPixmap ZipFileReader::store_composite(QImage composite)
+{
+    last_image = std::make_unique<QPixmap>(QPixmap::fromImage(std::move(composite)));
+    return *last_image;
+}
+
+void ZipFileReader::combine_images(const QImage &image1, const QImage &image2)
+{
+    last_image
+        = std::make_unique<QPixmap>(QPixmap::fromImage(LayerComposer::compose(image1, image2)));
+}
+
+QPixmap ZipFileReader::read_first_image()
+{
+    return store_composite(compose_layer(first_layer_index()));
+}
+
+QPixmap ZipFileReader::read_last_image()
+{
+    return store_composite(compose_layer(last_layer_index()));
+}
+
+std::pair<double, double> ZipFileReader::read_values() const
+{
+    return rules().startValues();
+}
+
+int ZipFileReader::last_layer_index() const
+{
+    return rules().lastLayerIndex();
+}

@@ -1,0 +1,49 @@
+#include "filerange.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+int FileRange::readAt(int fd, std::uint64_t offset, void *buffer, std::size_t size)
+{
+    const long long n = readSome(fd, offset, buffer, size);
+    if (n < 0)
+        return errno;
+    return static_cast<std::size_t>(n) == size ? 0 : endOfFile;
+}
+
+long long FileRange::readSome(int fd, std::uint64_t offset, void *buffer, std::size_t size)
+{
+    auto *out = static_cast<char *>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+int FileRange::writeAt(int fd, std::uint64_t offset, const void *buffer, std::size_t size)
+{
+    const auto *in = static_cast<const char *>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, in + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        // No progress and no error: the device takes no more.
+        if (n == 0)
+            return ENOSPC;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}

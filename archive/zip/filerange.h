@@ -1,0 +1,23 @@
+#ifndef KORVATH_FILERANGE_H
+#define KORVATH_FILERANGE_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Whole ranges of a file at an offset, through interrupted calls and short
+// counts: pread and pwrite may do less than asked at any time.
+namespace FileRange {
+
+// Reads exactly size bytes at offset. 0, or the errno; at the end of the
+// file before size bytes, endOfFile (no errno is 0 there).
+constexpr int endOfFile = -1;
+int readAt(int fd, std::uint64_t offset, void *buffer, std::size_t size);
+// Reads up to size bytes at offset, fewer only at the end of the file; the
+// count read, or -1 with errno set.
+long long readSome(int fd, std::uint64_t offset, void *buffer, std::size_t size);
+// Writes exactly size bytes at offset. 0, or the errno.
+int writeAt(int fd, std::uint64_t offset, const void *buffer, std::size_t size);
+
+} // namespace FileRange
+
+#endif
