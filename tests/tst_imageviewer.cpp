@@ -5,6 +5,7 @@
 #include "durablereplace.h"
 #include "fitarrowsitem.h"
 #include "imageoverlap.h"
+#include "fitpanel.h"
 #include "imageviewer.h"
 #include "loupestrip.h"
 #include "loupeview.h"

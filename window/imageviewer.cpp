@@ -4,8 +4,10 @@
 #include "autoaligner.h"
 #include "backgroundtask.h"
 #include "fitcheck.h"
+#include "fitpanel.h"
 #include "imageoverlap.h"
-#include "jsonwriter.h"
+#include "keytable.h"
+#include "jobpair.h"
 #include "loupestrip.h"
 #include "outputdialog.h"
 #include "registration.h"
@@ -13,6 +15,7 @@
 #include "statustext.h"
 #include "topimageitem.h"
 #include "viewgeometry.h"
+#include "windowinput.h"
 #include "zipfilereader.h"
 
 #include <QApplication>
@@ -39,23 +42,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// Whether two paths name the same file (links and other spellings included).
-bool sameFile(const QString &a, const QString &b)
-{
-    struct stat sa, sb;
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0
-        || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
-        return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-QString errorText(const std::exception &error)
-{
-    if (const auto *archive = dynamic_cast<const ArchiveError *>(&error))
-        return archive->message();
-    return QString::fromLocal8Bit(error.what());
-}
 
 QString fileName(const QString &path)
 {
@@ -161,13 +147,7 @@ void ImageViewer::setupUi()
     VBlayout->addLayout(HBlayout);
     loupes = new LoupeStrip(viewer->scene(), this);
     loupes->hide();
-    fitPanel = new QLabel(viewer);
-    fitPanel->setTextFormat(Qt::PlainText);
-    fitPanel->setAutoFillBackground(true);
-    fitPanel->setMargin(6);
-    fitPanel->setStyleSheet(QStringLiteral(
-        "QLabel { background: rgba(20, 20, 20, 220); color: white; border: 1px solid #888; }"));
-    fitPanel->hide();
+    fitPanel = new FitPanel(viewer);
 
     viewRow = new QHBoxLayout;
     viewRow->setSpacing(0);
@@ -179,62 +159,42 @@ void ImageViewer::setupUi()
 
     setAcceptDrops(true);
     setupShortcuts();
-    qApp->installEventFilter(this);
+    m_input = new WindowInput(this, viewer,
+        { [this] { return m_busy; }, [this] { alignAutomatically(); }, [this] { checkFit(); },
+            [this] { toggleLoupes(); }, [this](const QStringList &paths) { loadDropped(paths); } });
+    qApp->installEventFilter(m_input);
 }
 
 void ImageViewer::setupShortcuts()
 {
-    struct Binding
-    {
-        QPushButton *button;
-        QKeySequence keys;
-        QString tip;
-    };
-    const Binding bindings[] = {
-        { btn_fitIn, QKeySequence(Qt::Key_F),
-            QStringLiteral("Fit the whole image into the window") },
-        { btn_grid, QKeySequence(Qt::Key_G),
-            QStringLiteral("Show or hide the pixel grid (visible when zoomed in beyond 2x)") },
-        { btn_drop, QKeySequence(Qt::CTRL | Qt::Key_D),
-            QStringLiteral(
-                "Mark the CI and DI drops in the visible part (needs a zoom above 25)") },
-        { btn_ruler, QKeySequence(Qt::Key_R),
-            QStringLiteral("Measure: drag over the image to measure in pixels and micrometres") },
-        { base_file_button, QKeySequence(Qt::CTRL | Qt::Key_O),
-            QStringLiteral("Open the base job, the one printed first") },
-        { load_top_file_button, QKeySequence(Qt::CTRL | Qt::Key_T),
-            QStringLiteral("Open the top job and lay its first layer over the base; drag it or "
-                           "nudge it with the arrow keys (Shift: 10 pixels), A to align it "
-                           "automatically near where it lies, C to check whether a translation is "
-                           "enough, L for the corner loupes. Hold B to blink, D for the difference "
-                           "look") },
-        { update_button, QKeySequence(Qt::CTRL | Qt::Key_S),
-            QStringLiteral("Write the new start position and Z starts into both jobs") },
-    };
-    for (const Binding &binding : bindings) {
-        // As rich text, so that a long tip wraps instead of running across
-        // the screen.
-        binding.button->setToolTip(
-            QStringLiteral("<p>%1 (%2)</p>")
-                .arg(binding.tip.toHtmlEscaped(), binding.keys.toString(QKeySequence::NativeText)));
-        auto *shortcut = new QShortcut(binding.keys, this);
+    using Action = KeyTable::Action;
+    const std::pair<Action, QPushButton *> buttons[] = { { Action::Fit, btn_fitIn },
+        { Action::Grid, btn_grid }, { Action::Drop, btn_drop }, { Action::Ruler, btn_ruler },
+        { Action::LoadBase, base_file_button }, { Action::LoadTop, load_top_file_button },
+        { Action::Update, update_button } };
+    for (const auto &[action, button] : buttons)
+        button->setToolTip(KeyTable::tooltip(action));
+    for (const KeyTable::Entry &entry : KeyTable::entries()) {
+        if (entry.shortcut.isEmpty())
+            continue;
+        auto *shortcut = new QShortcut(entry.shortcut, this);
         // Not WindowShortcut: that would also fire in the file dialogs, which
         // are child windows of this one, while the operator types a path.
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        QPushButton *button = binding.button;
-        connect(shortcut, &QShortcut::activated, button, [button] {
-            if (button->isEnabled())
-                button->click();
-        });
+        const auto button = std::find_if(std::begin(buttons), std::end(buttons),
+            [&entry](const auto &pair) { return pair.first == entry.action; });
+        if (button != std::end(buttons)) {
+            QPushButton *target = button->second;
+            connect(shortcut, &QShortcut::activated, target, [target] {
+                if (target->isEnabled())
+                    target->click();
+            });
+        } else if (entry.action == Action::Undo) {
+            connect(shortcut, &QShortcut::activated, this, &ImageViewer::undoPlacement);
+        } else if (entry.action == Action::Redo) {
+            connect(shortcut, &QShortcut::activated, this, &ImageViewer::redoPlacement);
+        }
     }
-    const auto addShortcut = [this](const QKeySequence &keys, void (ImageViewer::*slot)()) {
-        auto *shortcut = new QShortcut(keys, this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, slot);
-    };
-    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), &ImageViewer::undoPlacement);
-    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &ImageViewer::redoPlacement);
-    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y), &ImageViewer::redoPlacement);
 }
 
 void ImageViewer::showMessage(const QString &title, const QString &text)
@@ -348,13 +308,9 @@ void ImageViewer::noteOpened(const QString &path)
 bool ImageViewer::refuseSameFile(
     const QString &path, const QString &otherPath, const QString &title)
 {
-    if (otherPath.isEmpty() || !sameFile(path, otherPath))
+    if (otherPath.isEmpty() || !JobPair::sameFile(path, otherPath))
         return false;
-    const QString text
-        = QStringLiteral("The base job and the top job are the same file:\n%1\n\n"
-                         "Updating it would overwrite the new Z starts of the top job "
-                         "with the base job's own. Load the top job from its own file.")
-              .arg(path);
+    const QString text = JobPair::sameFileText(path);
     setLastAction(
         QStringLiteral("%1: %2 is already loaded as the other job").arg(title, fileName(path)));
     showMessage(title, text);
@@ -370,29 +326,23 @@ bool ImageViewer::loadBaseJob(const QString &path)
             path, viewer->zip_reader->get_file_path(), QStringLiteral("Cannot load the base job")))
         return false;
     m_busy = true;
-    std::unique_ptr<ZipFileReader> reader;
-    std::pair<double, double> values;
-    QImage composite;
+    JobPair::Opened opened;
     try {
-        BackgroundTask::run(
-            this, QStringLiteral("Opening %1 ...").arg(fileName(path)), [&](BackgroundTask &) {
-                reader = std::make_unique<ZipFileReader>(path);
-                values = reader->read_values();
-                composite = reader->compose_layer(reader->last_layer_index());
-            });
+        BackgroundTask::run(this, QStringLiteral("Opening %1 ...").arg(fileName(path)),
+            [&](BackgroundTask &) { opened = JobPair::open(path, JobPair::Role::Base); });
     } catch (const std::exception &error) {
         m_busy = false;
         setLastAction(QStringLiteral("The base job %1 was not loaded").arg(fileName(path)));
         showMessage(QStringLiteral("Cannot load the base job"),
             QStringLiteral("The base job was not loaded; the previous one stays.\n\n%1")
-                .arg(errorText(error)));
+                .arg(JobPair::errorText(error)));
         return false;
     }
-    const QPixmap image = reader->store_composite(std::move(composite));
-    const QString notice = reader->take_notice();
-    file_reader = std::move(reader);
-    group_start_pos = values.first;
-    print_start_pos = values.second;
+    const QPixmap image = opened.reader->store_composite(std::move(opened.composite));
+    const QString notice = opened.reader->take_notice();
+    file_reader = std::move(opened.reader);
+    group_start_pos = opened.startValues.first;
+    print_start_pos = opened.startValues.second;
     viewer->setNewPhoto(image);
     m_busy = false;
     noteOpened(path);
@@ -413,25 +363,21 @@ bool ImageViewer::loadTopJob(const QString &path)
             path, file_reader->get_file_path(), QStringLiteral("Cannot load the top job")))
         return false;
     m_busy = true;
-    std::unique_ptr<ZipFileReader> reader;
-    QImage composite;
+    JobPair::Opened opened;
     try {
-        BackgroundTask::run(
-            this, QStringLiteral("Opening %1 ...").arg(fileName(path)), [&](BackgroundTask &) {
-                reader = std::make_unique<ZipFileReader>(path);
-                composite = reader->compose_layer(reader->first_layer_index());
-            });
+        BackgroundTask::run(this, QStringLiteral("Opening %1 ...").arg(fileName(path)),
+            [&](BackgroundTask &) { opened = JobPair::open(path, JobPair::Role::Top); });
     } catch (const std::exception &error) {
         m_busy = false;
         setLastAction(QStringLiteral("The top job %1 was not loaded").arg(fileName(path)));
         showMessage(QStringLiteral("Cannot load the top job"),
             QStringLiteral("The top job was not loaded; the previous one stays.\n\n%1")
-                .arg(errorText(error)));
+                .arg(JobPair::errorText(error)));
         return false;
     }
-    const QPixmap image = reader->store_composite(std::move(composite));
-    const QString notice = reader->take_notice();
-    viewer->setTopJob(std::move(reader), image);
+    const QPixmap image = opened.reader->store_composite(std::move(opened.composite));
+    const QString notice = opened.reader->take_notice();
+    viewer->setTopJob(std::move(opened.reader), image);
     m_busy = false;
     noteOpened(path);
     setLastAction(QStringLiteral("Loaded the top job %1").arg(fileName(path)));
@@ -466,93 +412,54 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
     ZipFileReader &top = *viewer->zip_reader;
     const QString basePath = base.get_file_path();
     const QString topPath = top.get_file_path();
-    if (sameFile(basePath, topPath)) {
+    if (JobPair::sameFile(basePath, topPath)) {
         setLastAction(QStringLiteral("Nothing was written: the base and top job are one file"));
-        showMessage(QStringLiteral("Nothing was written"),
-            QStringLiteral("The base job and the top job are the same file:\n%1\n\n"
-                           "Updating it would overwrite the new Z starts of the top job "
-                           "with the base job's own. Load the top job from its own file.")
-                .arg(basePath));
+        showMessage(QStringLiteral("Nothing was written"), JobPair::sameFileText(basePath));
         return;
     }
 
     Registration::PixelChange change;
     change.pixels_change_x = pixels_change_x;
     change.pixels_change_y = pixels_change_y;
-    const Registration::StartPosition position
-        = Registration::newStartPosition({ group_start_pos, print_start_pos }, change);
-
-    // Check everything the update needs before anything is written.
-    ZipFileReader::Json z_pos_for_new_file;
+    // Everything the update needs is checked before anything is written.
+    JobPair::Plan plan;
     try {
-        top.check_start_pos();
-        top.check_layers();
-        base.check_start_pos();
-        z_pos_for_new_file = base.get_height();
+        plan = JobPair::prepare(base, top, { group_start_pos, print_start_pos }, change);
     } catch (const std::exception &error) {
-        setLastAction(QStringLiteral("Nothing was written: %1").arg(errorText(error)));
+        setLastAction(QStringLiteral("Nothing was written: %1").arg(JobPair::errorText(error)));
         showMessage(QStringLiteral("Nothing was written"),
             QStringLiteral("The start position cannot be updated, and neither job was "
                            "changed.\n\n%1")
-                .arg(errorText(error)));
+                .arg(JobPair::errorText(error)));
         return;
     }
 
-    const Registration::WrittenValues topBefore = Registration::writtenValues(top.get_info_dict());
-    const Registration::WrittenValues baseBefore
-        = Registration::writtenValues(base.get_info_dict());
     m_busy = true;
-    enum { Nothing, TopWritten, Both } written = Nothing;
+    JobPair::Outcome outcome;
     try {
         BackgroundTask::run(this, QStringLiteral("Saving %1 ...").arg(fileName(topPath)),
             [&](BackgroundTask &task) {
-                const auto progress
-                    = [&task](qint64 done, qint64 total) { task.setProgress(done, total); };
-                top.set_progress(progress);
-                base.set_progress(progress);
-                top.update_start_and_z_pos(
-                    position.groupAxis, position.printAxis, z_pos_for_new_file);
-                written = TopWritten;
-                task.setLabel(QStringLiteral("Saving %1 ...").arg(fileName(basePath)));
-                base.update_start_pos(position.groupAxis, position.printAxis);
-                written = Both;
+                outcome = JobPair::write(
+                    base, top, plan,
+                    [&task](qint64 done, qint64 total) { task.setProgress(done, total); },
+                    [&task](const QString &label) { task.setLabel(label); });
             });
     } catch (const std::exception &error) {
-        top.set_progress({});
-        base.set_progress({});
+        outcome.error = JobPair::errorText(error);
+    }
+    m_busy = false;
+    if (!outcome.succeeded()) {
         top.take_notice();
         base.take_notice();
-        m_busy = false;
-        const QString what = written == Nothing
-            ? QStringLiteral("Neither job was changed:\nthe top job %1 and the base job %2 are as "
-                             "they were.")
-                  .arg(topPath, basePath)
-            : QStringLiteral("The top job %1 was updated completely (start position and Z "
-                             "starts).\nThe base job %2 was NOT updated and is as it was; "
-                             "press \"Update SP\" again once the problem is solved.")
-                  .arg(topPath, basePath);
-        setLastAction(written == Nothing
-                ? QStringLiteral("Update SP failed: neither job was changed")
-                : QStringLiteral("Update SP failed: the top job was updated, the base job not"));
-        showMessage(QStringLiteral("Update SP failed"),
-            QStringLiteral("%1\n\n%2").arg(what, errorText(error)));
+        setLastAction(JobPair::failureSummary(outcome));
+        showMessage(
+            QStringLiteral("Update SP failed"), JobPair::failureText(outcome, topPath, basePath));
         return;
     }
-    top.set_progress({});
-    base.set_progress({});
-    m_busy = false;
 
-    const QString output_text
-        = QString::fromStdString(Registration::reportText(position, change, z_pos_for_new_file));
-    const QString changes = Registration::changesText(fileName(topPath), topBefore,
-        Registration::writtenValues(top.get_info_dict()), fileName(basePath), baseBefore,
-        Registration::writtenValues(base.get_info_dict()));
-    setLastAction(QStringLiteral("Written: GroupAxis %1 mm, PrintAxis %2 mm into %3 and %4")
-                      .arg(QString::fromStdString(JsonWriter::doubleText(
-                               position.groupAxis, JsonWriter::NonFinite::Report)),
-                          QString::fromStdString(JsonWriter::doubleText(
-                              position.printAxis, JsonWriter::NonFinite::Report)),
-                          fileName(topPath), fileName(basePath)));
+    const QString output_text = JobPair::reportText(plan);
+    const QString changes = JobPair::changesText(plan, base, top);
+    setLastAction(JobPair::writtenSummary(plan, topPath, basePath));
     emit reportShown(output_text, changes);
     // Written, but perhaps not yet durable: said before the report.
     QStringList notices { top.take_notice(), base.take_notice() };
@@ -586,7 +493,7 @@ bool ImageViewer::workOnPlacement(const QString &what, const QString &label,
         BackgroundTask::run(this, label, [&](BackgroundTask &) { work(base, image, at); });
     } catch (const std::exception &error) {
         m_busy = false;
-        showMessage(QStringLiteral("%1 failed").arg(what), errorText(error));
+        showMessage(QStringLiteral("%1 failed").arg(what), JobPair::errorText(error));
         return false;
     }
     m_busy = false;
@@ -668,22 +575,6 @@ void ImageViewer::clearFitCheck()
     fitPanel->hide();
 }
 
-void ImageViewer::placeFitPanel()
-{
-    // Top right in the view, as wide as its lines or the view allows; the
-    // longer lines wrap.
-    const int room = std::max(120, viewer->width() - 24);
-    const int wanted
-        = fitPanel->fontMetrics().boundingRect(QRect(0, 0, 4000, 4000), 0, fitPanel->text()).width()
-        + 2 * fitPanel->margin() + 4;
-    fitPanel->setWordWrap(wanted > room);
-    fitPanel->setFixedWidth(std::min(wanted, room));
-    fitPanel->setFixedHeight(fitPanel->heightForWidth(fitPanel->width()) > 0
-            ? fitPanel->heightForWidth(fitPanel->width())
-            : fitPanel->sizeHint().height());
-    fitPanel->move(viewer->width() - fitPanel->width() - 16, 8);
-}
-
 void ImageViewer::toggleLoupes()
 {
     if (loupes->isVisible()) {
@@ -710,13 +601,7 @@ void ImageViewer::checkFit()
     for (const FitCheck::Window &w : report.windows)
         arrows.push_back({ w.centre, w.residual, w.reliable && !w.outlier, w.outlier });
     viewer->setFitArrows(arrows, FitCheck::arrowScale);
-    fitPanel->setText(QStringLiteral("Fit check: %1\n%2\narrows: each window's residual x %3 "
-                                     "(grey cross: no match)")
-                          .arg(report.verdict, report.details)
-                          .arg(FitCheck::arrowScale, 0, 'f', 0));
-    placeFitPanel();
-    fitPanel->show();
-    fitPanel->raise();
+    fitPanel->showReport(report.verdict, report.details, FitCheck::arrowScale);
     setLastAction(QStringLiteral("Fit check: %1").arg(report.verdict));
 }
 
@@ -740,136 +625,24 @@ void ImageViewer::showLiveOffset()
         m_lastAction));
 }
 
-// Keys for the top image reach it whichever widget of the window has the
-// focus: arrows nudge it while it is selected (Shift: 10 pixels), B hides it
-// while held, D switches the difference look. Other keys, and so the
-// buttons' own Space and Tab, pass on.
-bool ImageViewer::eventFilter(QObject *watched, QEvent *event)
-{
-    const QEvent::Type type = event->type();
-    if (type == QEvent::Resize && watched == viewer && fitPanel->isVisible())
-        placeFitPanel();
-    const bool drag = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && !drag)
-        return QWidget::eventFilter(watched, event);
-    auto *widget = qobject_cast<QWidget *>(watched);
-    if (!widget || widget->window() != this)
-        return QWidget::eventFilter(watched, event);
-    // Files dropped anywhere on the window, the view included, load.
-    if (drag)
-        return handleDrag(event) || QWidget::eventFilter(watched, event);
-    if (m_busy)
-        return QWidget::eventFilter(watched, event);
-    if (handleKey(static_cast<QKeyEvent *>(event), event->type() == QEvent::KeyPress))
-        return true;
-    return QWidget::eventFilter(watched, event);
-}
-
-bool ImageViewer::handleKey(QKeyEvent *event, bool press)
-{
-    // Shift (and the keypad or group flags some keyboards add) may be there;
-    // with Ctrl, Alt or Meta the key is someone else's.
-    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-        return false;
-    // Space held over the view, or with the view focused, pans with the left
-    // button; elsewhere Space stays the focused button's.
-    if (event->key() == Qt::Key_Space) {
-        if (!press) {
-            if (!event->isAutoRepeat())
-                viewer->setPanKeyHeld(false);
-            return false;
-        }
-        if (!viewer->hasFocus() && !viewer->viewport()->underMouse())
-            return false;
-        if (!event->isAutoRepeat())
-            viewer->setPanKeyHeld(true);
-        return true;
-    }
-    TopImageItem *top = viewer->top_image_item;
-    if (!top)
-        return false;
-    switch (event->key()) {
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Up:
-    case Qt::Key_Down: {
-        if (!viewer->isTopSelected())
-            return false;
-        if (press) {
-            const double step = (event->modifiers() & Qt::ShiftModifier) ? 10 : 1;
-            const int key = event->key();
-            viewer->nudgeTop(key == Qt::Key_Left ? -step
-                    : key == Qt::Key_Right       ? step
-                                                 : 0,
-                key == Qt::Key_Up         ? -step
-                    : key == Qt::Key_Down ? step
-                                          : 0);
-        }
-        return true;
-    }
-    case Qt::Key_B:
-        if (!event->isAutoRepeat())
-            viewer->setTopHidden(press);
-        return true;
-    case Qt::Key_D:
-        if (press && !event->isAutoRepeat())
-            viewer->setDifferenceLook(!viewer->differenceLook());
-        return true;
-    case Qt::Key_A:
-        // After the key event has been handled, not inside it.
-        if (press && !event->isAutoRepeat())
-            QTimer::singleShot(0, this, [this] { alignAutomatically(); });
-        return true;
-    case Qt::Key_C:
-        if (press && !event->isAutoRepeat())
-            QTimer::singleShot(0, this, [this] { checkFit(); });
-        return true;
-    case Qt::Key_L:
-        if (press && !event->isAutoRepeat())
-            toggleLoupes();
-        return true;
-    default:
-        return false;
-    }
-}
-
 void ImageViewer::dragEnterEvent(QDragEnterEvent *event)
 {
-    handleDrag(event);
+    m_input->handleDrag(event);
 }
 
 void ImageViewer::dropEvent(QDropEvent *event)
 {
-    handleDrag(event);
+    m_input->handleDrag(event);
 }
 
-bool ImageViewer::handleDrag(QEvent *event)
+void ImageViewer::loadDropped(const QStringList &paths)
 {
-    auto *drop = static_cast<QDropEvent *>(event); // QDragEnterEvent and QDragMoveEvent too
-    if (!drop->mimeData()->hasUrls())
-        return false;
-    if (event->type() != QEvent::Drop) {
-        drop->acceptProposedAction();
-        return true;
+    if (paths.size() >= 2) {
+        if (loadBaseJob(paths[0]))
+            loadTopJob(paths[1]);
+    } else if (!file_reader) {
+        loadBaseJob(paths[0]);
+    } else {
+        loadTopJob(paths[0]);
     }
-    QStringList paths;
-    const QList<QUrl> urls = drop->mimeData()->urls();
-    for (const QUrl &url : urls)
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
-    if (paths.isEmpty())
-        return false;
-    drop->acceptProposedAction();
-    // Load after the drop has returned, so the drag source is not held up.
-    QTimer::singleShot(0, this, [this, paths] {
-        if (paths.size() >= 2) {
-            if (loadBaseJob(paths[0]))
-                loadTopJob(paths[1]);
-        } else if (!file_reader) {
-            loadBaseJob(paths[0]);
-        } else {
-            loadTopJob(paths[0]);
-        }
-    });
-    return true;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+class FitPanel;
 class ImageOverlap;
 class LoupeStrip;
 class QHBoxLayout;
@@ -13,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
+class WindowInput;
 class ZipFileReader;
 
 // The main window: a row of seven buttons and the information line, and the
@@ -54,7 +56,7 @@ public:
     // The corner loupes beside the view (L), and the fit check's numbers
     // over it (C).
     LoupeStrip *loupes = nullptr;
-    QLabel *fitPanel = nullptr;
+    FitPanel *fitPanel = nullptr;
     bool mousePressd = false;
 
     std::unique_ptr<ZipFileReader> file_reader;
@@ -94,7 +96,6 @@ signals:
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showMessage(const QString &title, const QString &text);
@@ -102,7 +103,6 @@ private:
     void showLiveOffset();
     void topPlacementChanged();
     void clearFitCheck();
-    void placeFitPanel();
     // Runs work on the base and top images and the top's place on a worker
     // thread; true when it finished and the top is still where it was.
     bool workOnPlacement(const QString &what, const QString &label,
@@ -112,9 +112,10 @@ private:
     void noteOpened(const QString &path);
     // Refuses a job that is the same file as the other one already loaded.
     bool refuseSameFile(const QString &path, const QString &otherPath, const QString &title);
-    bool handleDrag(QEvent *event);
+    // Dropped job files: two load as base and top, one as the base until
+    // there is one, then as the top.
+    void loadDropped(const QStringList &paths);
     void setupShortcuts();
-    bool handleKey(QKeyEvent *event, bool press);
 
     QVBoxLayout *VBlayout = nullptr;
     QHBoxLayout *HBlayout = nullptr;
@@ -122,6 +123,7 @@ private:
     QHBoxLayout *viewRow = nullptr;
     bool m_interactive = true;
     bool m_busy = false;
+    WindowInput *m_input = nullptr;
     QString m_lastAction;
     // The folder of the last job opened in this run, where the file dialogs
     // open; nothing is kept between runs.

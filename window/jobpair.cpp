@@ -1,0 +1,136 @@
+#include "jobpair.h"
+
+#include "archiveerror.h"
+#include "jsonwriter.h"
+#include "zipfilereader.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace {
+
+QString fileName(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
+bool JobPair::sameFile(const QString &a, const QString &b)
+{
+    struct stat sa, sb;
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0
+        || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+QString JobPair::sameFileText(const QString &path)
+{
+    return QStringLiteral("The base job and the top job are the same file:\n%1\n\n"
+                          "Updating it would overwrite the new Z starts of the top job "
+                          "with the base job's own. Load the top job from its own file.")
+        .arg(path);
+}
+
+QString JobPair::errorText(const std::exception &error)
+{
+    if (const auto *archive = dynamic_cast<const ArchiveError *>(&error))
+        return archive->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
+JobPair::Opened JobPair::open(const QString &path, Role role)
+{
+    Opened opened;
+    opened.reader = std::make_unique<ZipFileReader>(path);
+    if (role == Role::Base) {
+        opened.startValues = opened.reader->read_values();
+        opened.composite = opened.reader->compose_layer(opened.reader->last_layer_index());
+    } else {
+        opened.composite = opened.reader->compose_layer(opened.reader->first_layer_index());
+    }
+    return opened;
+}
+
+JobPair::Plan JobPair::prepare(const ZipFileReader &base, const ZipFileReader &top,
+    const Registration::StartPosition &baseStart, const Registration::PixelChange &change)
+{
+    Plan plan;
+    plan.change = change;
+    plan.position = Registration::newStartPosition(baseStart, change);
+    top.check_start_pos();
+    top.check_layers();
+    base.check_start_pos();
+    plan.zStart = base.get_height();
+    plan.topBefore = Registration::writtenValues(top.get_info_dict());
+    plan.baseBefore = Registration::writtenValues(base.get_info_dict());
+    return plan;
+}
+
+JobPair::Outcome JobPair::write(ZipFileReader &base, ZipFileReader &top, const Plan &plan,
+    const Progress &progress, const Label &label)
+{
+    Outcome outcome;
+    top.set_progress(progress);
+    base.set_progress(progress);
+    try {
+        top.update_start_and_z_pos(plan.position.groupAxis, plan.position.printAxis, plan.zStart);
+        outcome.written = Written::Top;
+        if (label)
+            label(QStringLiteral("Saving %1 ...").arg(fileName(base.get_file_path())));
+        base.update_start_pos(plan.position.groupAxis, plan.position.printAxis);
+        outcome.written = Written::Both;
+    } catch (const std::exception &error) {
+        outcome.error = errorText(error);
+    }
+    top.set_progress({});
+    base.set_progress({});
+    return outcome;
+}
+
+QString JobPair::failureText(
+    const Outcome &outcome, const QString &topPath, const QString &basePath)
+{
+    const QString what = outcome.written == Written::Nothing
+        ? QStringLiteral("Neither job was changed:\nthe top job %1 and the base job %2 are as "
+                         "they were.")
+              .arg(topPath, basePath)
+        : QStringLiteral("The top job %1 was updated completely (start position and Z "
+                         "starts).\nThe base job %2 was NOT updated and is as it was; "
+                         "press \"Update SP\" again once the problem is solved.")
+              .arg(topPath, basePath);
+    return QStringLiteral("%1\n\n%2").arg(what, outcome.error);
+}
+
+QString JobPair::failureSummary(const Outcome &outcome)
+{
+    return outcome.written == Written::Nothing
+        ? QStringLiteral("Update SP failed: neither job was changed")
+        : QStringLiteral("Update SP failed: the top job was updated, the base job not");
+}
+
+QString JobPair::reportText(const Plan &plan)
+{
+    return QString::fromStdString(
+        Registration::reportText(plan.position, plan.change, plan.zStart));
+}
+
+QString JobPair::changesText(const Plan &plan, const ZipFileReader &base, const ZipFileReader &top)
+{
+    return Registration::changesText(fileName(top.get_file_path()), plan.topBefore,
+        Registration::writtenValues(top.get_info_dict()), fileName(base.get_file_path()),
+        plan.baseBefore, Registration::writtenValues(base.get_info_dict()));
+}
+
+QString JobPair::writtenSummary(const Plan &plan, const QString &topPath, const QString &basePath)
+{
+    return QStringLiteral("Written: GroupAxis %1 mm, PrintAxis %2 mm into %3 and %4")
+        .arg(QString::fromStdString(
+                 JsonWriter::doubleText(plan.position.groupAxis, JsonWriter::NonFinite::Report)),
+            QString::fromStdString(
+                JsonWriter::doubleText(plan.position.printAxis, JsonWriter::NonFinite::Report)),
+            fileName(topPath), fileName(basePath));
+}

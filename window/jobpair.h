@@ -1,0 +1,88 @@
+#ifndef KORVATH_JOBPAIR_H
+#define KORVATH_JOBPAIR_H
+
+#include "registration.h"
+
+#include <QImage>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
+
+class ZipFileReader;
+
+// Everything between the window's keys and the two job archives, without a
+// window: opening a job with its checks, and "Update SP" from the checks
+// before anything is written through the two saves to the report. The
+// readers stay where the window keeps them (the base's in the main window,
+// the top's in the view); these work on them. Messages name the files and
+// are shown by the caller.
+class JobPair
+{
+public:
+    using Json = nlohmann::ordered_json;
+
+    // Whether two paths name the same file (links and other spellings
+    // included).
+    static bool sameFile(const QString &a, const QString &b);
+    // Why a job that is the other one's file is refused.
+    static QString sameFileText(const QString &path);
+    // An error's message: an archive's names its file.
+    static QString errorText(const std::exception &error);
+
+    // A job opened, its composite made (for the base the layer shown, for
+    // the top the first) and, for the base, its start values read. Any
+    // thread; throws ArchiveError.
+    struct Opened
+    {
+        std::unique_ptr<ZipFileReader> reader;
+        QImage composite;
+        std::pair<double, double> startValues;
+    };
+    enum class Role { Base, Top };
+    static Opened open(const QString &path, Role role);
+
+    // What an update writes, worked out and checked before anything is
+    // written; throws ArchiveError naming the job that cannot be updated.
+    struct Plan
+    {
+        Registration::PixelChange change;
+        Registration::StartPosition position;
+        Json zStart; // the top's first Z start: the base's height
+        Registration::WrittenValues topBefore;
+        Registration::WrittenValues baseBefore;
+    };
+    static Plan prepare(const ZipFileReader &base, const ZipFileReader &top,
+        const Registration::StartPosition &baseStart, const Registration::PixelChange &change);
+
+    // The two saves, top first, then base. What was written, and the error
+    // that stopped it (empty when both were).
+    enum class Written { Nothing, Top, Both };
+    struct Outcome
+    {
+        Written written = Written::Nothing;
+        QString error;
+        bool succeeded() const { return written == Written::Both && error.isEmpty(); }
+    };
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+    using Label = std::function<void(const QString &label)>;
+    static Outcome write(ZipFileReader &base, ZipFileReader &top, const Plan &plan,
+        const Progress &progress = {}, const Label &label = {});
+
+    // The message after a failed write: what each job is now, and why.
+    static QString failureText(
+        const Outcome &outcome, const QString &topPath, const QString &basePath);
+    // The status line's words for the same.
+    static QString failureSummary(const Outcome &outcome);
+
+    // After a write: the report's first line as specified, the old -> new
+    // lines below it, and the status line's summary.
+    static QString reportText(const Plan &plan);
+    static QString changesText(const Plan &plan, const ZipFileReader &base, const ZipFileReader &top);
+    static QString writtenSummary(const Plan &plan, const QString &topPath, const QString &basePath);
+};
+
+#endif

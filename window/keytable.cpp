@@ -1,0 +1,107 @@
+#include "keytable.h"
+
+#include <stdexcept>
+
+const std::vector<KeyTable::Entry> &KeyTable::entries()
+{
+    static const std::vector<Entry> table = [] {
+        const auto keys = [](const QKeySequence &sequence) {
+            return sequence.toString(QKeySequence::NativeText);
+        };
+        const QKeySequence f(Qt::Key_F), g(Qt::Key_G), drop(Qt::CTRL | Qt::Key_D), r(Qt::Key_R),
+            open(Qt::CTRL | Qt::Key_O), top(Qt::CTRL | Qt::Key_T), save(Qt::CTRL | Qt::Key_S),
+            undo(Qt::CTRL | Qt::Key_Z), redo(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+            redo2(Qt::CTRL | Qt::Key_Y);
+        return std::vector<Entry> {
+            { Action::Fit, f, keys(f), QStringLiteral("Fit the whole image into the window") },
+            { Action::Grid, g, keys(g),
+                QStringLiteral("Show or hide the pixel grid (visible when zoomed in beyond 2x)") },
+            { Action::Drop, drop, keys(drop),
+                QStringLiteral(
+                    "Mark the CI and DI drops in the visible part (needs a zoom above 25)") },
+            { Action::Ruler, r, keys(r),
+                QStringLiteral(
+                    "Measure: drag over the image to measure in pixels and micrometres") },
+            { Action::LoadBase, open, keys(open),
+                QStringLiteral("Open the base job, the one printed first") },
+            { Action::LoadTop, top, keys(top),
+                QStringLiteral(
+                    "Open the top job and lay its first layer over the base; drag it or "
+                    "nudge it with the arrow keys (Shift: 10 pixels), A to align it "
+                    "automatically near where it lies, C to check whether a translation is "
+                    "enough, L for the corner loupes. Hold B to blink, D for the difference "
+                    "look") },
+            { Action::Update, save, keys(save),
+                QStringLiteral("Write the new start position and Z starts into both jobs") },
+            { Action::Undo, undo, keys(undo),
+                QStringLiteral("Undo the top image's last placement") },
+            { Action::Redo, redo, keys(redo),
+                QStringLiteral("Redo the top image's placement") },
+            { Action::Redo, redo2, keys(redo2),
+                QStringLiteral("Redo the top image's placement") },
+            { Action::Nudge, {}, QStringLiteral("Arrows"),
+                QStringLiteral("Move the selected top image by one pixel (Shift: 10)") },
+            { Action::Blink, {}, QStringLiteral("B"),
+                QStringLiteral("Hide the top image while held") },
+            { Action::Difference, {}, QStringLiteral("D"),
+                QStringLiteral("Switch between the half-transparent and the difference look") },
+            { Action::Align, {}, QStringLiteral("A"),
+                QStringLiteral("Align the top image automatically near where it lies") },
+            { Action::FitCheck, {}, QStringLiteral("C"),
+                QStringLiteral("Check whether a translation is enough (rotation, scale)") },
+            { Action::Loupes, {}, QStringLiteral("L"),
+                QStringLiteral("Show or hide the corner loupes") },
+            { Action::Pan, {}, QStringLiteral("Space + drag"),
+                QStringLiteral("Pan whatever lies under the pointer") },
+        };
+    }();
+    return table;
+}
+
+const KeyTable::Entry &KeyTable::entry(Action action)
+{
+    for (const Entry &entry : entries())
+        if (entry.action == action)
+            return entry;
+    throw std::logic_error("an action without a key");
+}
+
+QString KeyTable::tooltip(Action action)
+{
+    const Entry &e = entry(action);
+    // As rich text, so that a long tip wraps instead of running across the
+    // screen.
+    return QStringLiteral("<p>%1 (%2)</p>").arg(e.what.toHtmlEscaped(), e.keys);
+}
+
+bool KeyTable::handledKey(int key, Action *action)
+{
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        *action = Action::Nudge;
+        return true;
+    case Qt::Key_B:
+        *action = Action::Blink;
+        return true;
+    case Qt::Key_D:
+        *action = Action::Difference;
+        return true;
+    case Qt::Key_A:
+        *action = Action::Align;
+        return true;
+    case Qt::Key_C:
+        *action = Action::FitCheck;
+        return true;
+    case Qt::Key_L:
+        *action = Action::Loupes;
+        return true;
+    case Qt::Key_Space:
+        *action = Action::Pan;
+        return true;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,54 @@
+#ifndef KORVATH_KEYTABLE_H
+#define KORVATH_KEYTABLE_H
+
+#include <QKeySequence>
+#include <QString>
+
+#include <vector>
+
+// Every key of the main window and what it does, in one table: the
+// shortcuts are made from it, and so are the buttons' tooltips.
+class KeyTable
+{
+public:
+    enum class Action {
+        Fit,
+        Grid,
+        Drop,
+        Ruler,
+        LoadBase,
+        LoadTop,
+        Update,
+        Undo,
+        Redo,
+        Nudge,
+        Blink,
+        Difference,
+        Align,
+        FitCheck,
+        Loupes,
+        Pan,
+    };
+
+    struct Entry
+    {
+        Action action;
+        // The shortcut; empty for keys the window's own key handling reads
+        // (they act on the top image from whichever widget has the focus).
+        QKeySequence shortcut;
+        // The keys as an operator reads them, and what they do.
+        QString keys;
+        QString what;
+    };
+
+    static const std::vector<Entry> &entries();
+    // The first entry of the action.
+    static const Entry &entry(Action action);
+    // A button's tooltip: what it does, and its key.
+    static QString tooltip(Action action);
+    // The action of a key the window's key handling reads (arrows, B, D, A,
+    // C, L, Space); false for any other.
+    static bool handledKey(int key, Action *action);
+};
+
+#endif

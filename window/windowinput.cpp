@@ -1,0 +1,133 @@
+#include "windowinput.h"
+
+#include "imageoverlap.h"
+#include "keytable.h"
+#include "topimageitem.h"
+
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+WindowInput::WindowInput(QWidget *window, ImageOverlap *view, Window actions)
+    : QObject(window)
+    , m_window(window)
+    , m_view(view)
+    , m_actions(std::move(actions))
+{
+}
+
+// Keys for the top image reach it whichever widget of the window has the
+// focus: arrows nudge it while it is selected (Shift: 10 pixels), B hides it
+// while held, D switches the difference look. Other keys, and so the
+// buttons' own Space and Tab, pass on.
+bool WindowInput::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    const bool drag = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && !drag)
+        return QObject::eventFilter(watched, event);
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || widget->window() != m_window)
+        return QObject::eventFilter(watched, event);
+    // Files dropped anywhere on the window, the view included, load.
+    if (drag)
+        return handleDrag(event) || QObject::eventFilter(watched, event);
+    if (m_actions.busy())
+        return QObject::eventFilter(watched, event);
+    if (handleKey(static_cast<QKeyEvent *>(event), event->type() == QEvent::KeyPress))
+        return true;
+    return QObject::eventFilter(watched, event);
+}
+
+bool WindowInput::handleKey(QKeyEvent *event, bool press)
+{
+    // Shift (and the keypad or group flags some keyboards add) may be there;
+    // with Ctrl, Alt or Meta the key is someone else's.
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    KeyTable::Action action;
+    if (!KeyTable::handledKey(event->key(), &action))
+        return false;
+    const bool once = press && !event->isAutoRepeat();
+    // Space held over the view, or with the view focused, pans with the left
+    // button; elsewhere Space stays the focused button's.
+    if (action == KeyTable::Action::Pan) {
+        if (!press) {
+            if (!event->isAutoRepeat())
+                m_view->setPanKeyHeld(false);
+            return false;
+        }
+        if (!m_view->hasFocus() && !m_view->viewport()->underMouse())
+            return false;
+        if (!event->isAutoRepeat())
+            m_view->setPanKeyHeld(true);
+        return true;
+    }
+    if (!m_view->top_image_item)
+        return false;
+    switch (action) {
+    case KeyTable::Action::Nudge: {
+        if (!m_view->isTopSelected())
+            return false;
+        if (press) {
+            const double step = (event->modifiers() & Qt::ShiftModifier) ? 10 : 1;
+            const int key = event->key();
+            m_view->nudgeTop(key == Qt::Key_Left ? -step
+                    : key == Qt::Key_Right       ? step
+                                                 : 0,
+                key == Qt::Key_Up         ? -step
+                    : key == Qt::Key_Down ? step
+                                          : 0);
+        }
+        return true;
+    }
+    case KeyTable::Action::Blink:
+        if (!event->isAutoRepeat())
+            m_view->setTopHidden(press);
+        return true;
+    case KeyTable::Action::Difference:
+        if (once)
+            m_view->setDifferenceLook(!m_view->differenceLook());
+        return true;
+    // After the key event has been handled, not inside it.
+    case KeyTable::Action::Align:
+        if (once)
+            QTimer::singleShot(0, this, [this] { m_actions.align(); });
+        return true;
+    case KeyTable::Action::FitCheck:
+        if (once)
+            QTimer::singleShot(0, this, [this] { m_actions.checkFit(); });
+        return true;
+    case KeyTable::Action::Loupes:
+        if (once)
+            m_actions.toggleLoupes();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool WindowInput::handleDrag(QEvent *event)
+{
+    auto *drop = static_cast<QDropEvent *>(event); // QDragEnterEvent and QDragMoveEvent too
+    if (!drop->mimeData()->hasUrls())
+        return false;
+    if (event->type() != QEvent::Drop) {
+        drop->acceptProposedAction();
+        return true;
+    }
+    QStringList paths;
+    const QList<QUrl> urls = drop->mimeData()->urls();
+    for (const QUrl &url : urls)
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    if (paths.isEmpty())
+        return false;
+    drop->acceptProposedAction();
+    // Load after the drop has returned, so the drag source is not held up.
+    QTimer::singleShot(0, this, [this, paths] { m_actions.loadDropped(paths); });
+    return true;
+}

@@ -1,0 +1,48 @@
+#ifndef KORVATH_WINDOWINPUT_H
+#define KORVATH_WINDOWINPUT_H
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+class ImageOverlap;
+class QKeyEvent;
+class QWidget;
+
+// The main window's keys for the top image, whichever of its widgets has
+// the focus, and job files dropped anywhere on it. Installed on the
+// application; acts on the view directly and asks the window, through the
+// functions it is given, for what only the window can do.
+class WindowInput : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Window
+    {
+        std::function<bool()> busy; // input is held off while work runs
+        std::function<void()> align;
+        std::function<void()> checkFit;
+        std::function<void()> toggleLoupes;
+        std::function<void(const QStringList &paths)> loadDropped;
+    };
+
+    WindowInput(QWidget *window, ImageOverlap *view, Window actions);
+
+    // A drag entering, moving over or dropped on the window; true when it
+    // carries local files (and so was taken).
+    bool handleDrag(QEvent *event);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool handleKey(QKeyEvent *event, bool press);
+
+    QWidget *m_window;
+    ImageOverlap *m_view;
+    Window m_actions;
+};
+
+#endif
