@@ -197,6 +197,16 @@ void TestArchiveSafety::faults_data()
         << "is damaged: the header of entry \"sep0_0.png\" claims 4294967295 bytes of content, "
            "which its"
         << "too large";
+    // A stored entry's content is its data: sizes that differ are damage,
+    // found when reading and when copying alike.
+    QTest::newRow("stored entry claiming more than its data")
+        << "stored sizes" << Action::Compose
+        << "is damaged: entry \"sep0_0.png\" is stored uncompressed, but its header claims"
+        << "";
+    QTest::newRow("stored entry claiming less than its data, saved")
+        << "stored sizes later" << Action::Save
+        << "is damaged: entry \"sep1_1.png\" is stored uncompressed, but its header claims"
+        << "";
     QTest::newRow("was \"does not exist\" for an existing, malformed file")
         << "malformed" << Action::Open
         << "is damaged or incomplete: its list of entries lies "
@@ -271,6 +281,12 @@ void TestArchiveSafety::faults()
         build();
     } else if (fixture == "layers object") {
         entries[0] = handEntry("pcbj.info", R"({"PositionInMM": {}, "Layers": {"a": 1}})", 8);
+        build();
+    } else if (fixture == "stored sizes" || fixture == "stored sizes later") {
+        const bool later = fixture.endsWith(QLatin1String("later"));
+        HandEntry &entry = later ? entries.back() : entries[1];
+        entry = handEntry(entry.name, pngOf(8, 6, qRgb(1, 2, 3)), 0);
+        entry.size = later ? entry.raw.size() - 3 : entry.raw.size() + 5;
         build();
     } else if (fixture == "claims 4 GB") {
         entries[1].size = 0xFFFFFFFFu;

@@ -4,14 +4,15 @@
 #include "archivesaver.h"
 #include "durablereplace.h"
 #include "fitarrowsitem.h"
-#include "imageoverlap.h"
 #include "fitpanel.h"
+#include "imageoverlap.h"
 #include "imageviewer.h"
 #include "loupestrip.h"
 #include "loupeview.h"
 #include "outputdialog.h"
 #include "pixelgridgroup.h"
 #include "rulerlineitem.h"
+#include "statusline.h"
 #include "statustext.h"
 #include "testsupport.h"
 #include "topimageitem.h"
@@ -460,7 +461,8 @@ void TestImageViewer::loadTop()
     QCOMPARE(tops, 1);
     // Job files beyond the two that were loaded are named as ignored, after
     // what the loads said.
-    m_window->noteIgnoredJobs({ QStringLiteral("/x/third.zorud"), QStringLiteral("/y/fourth.zorud") });
+    m_window->noteIgnoredJobs(
+        { QStringLiteral("/x/third.zorud"), QStringLiteral("/y/fourth.zorud") });
     QVERIFY2(m_window->statusLine->text().contains(
                  QLatin1String("Loaded the top job top2.zorud; ignored third.zorud, fourth.zorud "
                                "(only a base and a top job are loaded)")),

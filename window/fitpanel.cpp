@@ -42,7 +42,6 @@ void FitPanel::place()
         = fontMetrics().boundingRect(QRect(0, 0, 4000, 4000), 0, text()).width() + 2 * margin() + 4;
     setWordWrap(wanted > room);
     setFixedWidth(std::min(wanted, room));
-    setFixedHeight(
-        heightForWidth(width()) > 0 ? heightForWidth(width()) : sizeHint().height());
+    setFixedHeight(heightForWidth(width()) > 0 ? heightForWidth(width()) : sizeHint().height());
     move(view->width() - width() - 16, 8);
 }

@@ -1,17 +1,16 @@
 #include "imageviewer.h"
 
-#include "archiveerror.h"
-#include "autoaligner.h"
 #include "backgroundtask.h"
-#include "fitcheck.h"
 #include "fitpanel.h"
 #include "imageoverlap.h"
-#include "keytable.h"
 #include "jobpair.h"
+#include "keytable.h"
 #include "loupestrip.h"
 #include "outputdialog.h"
+#include "placementtools.h"
 #include "registration.h"
 #include "rulerlineitem.h"
+#include "statusline.h"
 #include "statustext.h"
 #include "topimageitem.h"
 #include "viewgeometry.h"
@@ -25,21 +24,15 @@
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionFrame>
-#include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace {
 
@@ -63,31 +56,25 @@ void ImageViewer::setupUi()
 {
     viewer = new ImageOverlap(this);
 
-    const auto makeButton = [this](const QString &text) {
+    const auto makeButton = [this](const QString &text, void (ImageViewer::*slot)()) {
         auto *button = new QPushButton(this);
         button->setText(text);
         button->setFlat(true);
         // The style's minimum of 80 pixels a button would leave too little of
         // the row for the information line; a flat button needs only its text.
         button->setMinimumWidth(button->fontMetrics().horizontalAdvance(text) + 14);
+        connect(button, &QPushButton::clicked, this, [this, slot] { (this->*slot)(); });
         return button;
     };
-    update_button = makeButton(QStringLiteral("Update SP"));
-    connect(update_button, &QPushButton::clicked, this, [this] { update(); });
-    load_top_file_button = makeButton(QStringLiteral("Load Top File"));
-    connect(load_top_file_button, &QPushButton::clicked, this, [this] { load_top_file(); });
-    base_file_button = makeButton(QStringLiteral("load a base file"));
-    connect(base_file_button, &QPushButton::clicked, this, [this] { base_file_load(); });
-    btn_fitIn = makeButton(QStringLiteral("Fit"));
-    connect(btn_fitIn, &QPushButton::clicked, this, [this] { fitInView(); });
-    btn_ruler = makeButton(QStringLiteral("ruler"));
+    update_button = makeButton(QStringLiteral("Update SP"), &ImageViewer::update);
+    load_top_file_button = makeButton(QStringLiteral("Load Top File"), &ImageViewer::load_top_file);
+    base_file_button = makeButton(QStringLiteral("load a base file"), &ImageViewer::base_file_load);
+    btn_fitIn = makeButton(QStringLiteral("Fit"), &ImageViewer::fitInView);
+    btn_ruler = makeButton(QStringLiteral("ruler"), &ImageViewer::toggleRuler);
     btn_ruler->setCheckable(true);
-    connect(btn_ruler, &QPushButton::clicked, this, [this] { toggleRuler(); });
-    btn_grid = makeButton(QStringLiteral("grid"));
+    btn_grid = makeButton(QStringLiteral("grid"), &ImageViewer::toggleGrid);
     btn_grid->setCheckable(true);
-    connect(btn_grid, &QPushButton::clicked, this, [this] { toggleGrid(); });
-    btn_drop = makeButton(QStringLiteral("drop"));
-    connect(btn_drop, &QPushButton::clicked, this, [this] { drawDrop(); });
+    btn_drop = makeButton(QStringLiteral("drop"), &ImageViewer::drawDrop);
     btn_drop->setDisabled(true);
 
     editPixInfo = new QLineEdit(this);
@@ -104,18 +91,7 @@ void ImageViewer::setupUi()
             style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, editPixInfo).width());
     }
 
-    statusLine = new QLabel(this);
-    statusLine->setWordWrap(true);
-    statusLine->setTextFormat(Qt::PlainText);
-    statusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    statusLine->setContentsMargins(6, 2, 6, 0);
-    // Room for its three lines from the start, so that the view does not
-    // change size with every message; only a line too long for the window
-    // makes it taller.
-    statusLine->setMinimumHeight(3 * statusLine->fontMetrics().lineSpacing() + 4);
-    statusLine->setText(QStringLiteral(
-        "Load a base job (Ctrl+O), then a top job (Ctrl+T); drag or nudge the top into place, "
-        "then Update SP (Ctrl+S)."));
+    statusLine = new StatusLine(this);
 
     connect(viewer, &Viewer::mousePress, this, &ImageViewer::mousePress);
     connect(viewer, &Viewer::mouseMove, this, &ImageViewer::mouseMove);
@@ -159,19 +135,24 @@ void ImageViewer::setupUi()
 
     setAcceptDrops(true);
     setupShortcuts();
+    m_tools = new PlacementTools(this, viewer, fitPanel, &m_busy,
+        { [this](const QString &text) { setLastAction(text); },
+            [this](const QString &title, const QString &text) { showMessage(title, text); } });
     m_input = new WindowInput(this, viewer,
         { [this] { return m_busy; }, [this] { alignAutomatically(); }, [this] { checkFit(); },
-            [this] { toggleLoupes(); }, [this](const QStringList &paths) { loadDropped(paths); } });
+            [this] { toggleLoupes(); }, [this] { return file_reader != nullptr; },
+            [this](const QString &path) { return loadBaseJob(path); },
+            [this](const QString &path) { return loadTopJob(path); } });
     qApp->installEventFilter(m_input);
 }
 
 void ImageViewer::setupShortcuts()
 {
     using Action = KeyTable::Action;
-    const std::pair<Action, QPushButton *> buttons[] = { { Action::Fit, btn_fitIn },
-        { Action::Grid, btn_grid }, { Action::Drop, btn_drop }, { Action::Ruler, btn_ruler },
-        { Action::LoadBase, base_file_button }, { Action::LoadTop, load_top_file_button },
-        { Action::Update, update_button } };
+    const std::pair<Action, QPushButton *> buttons[]
+        = { { Action::Fit, btn_fitIn }, { Action::Grid, btn_grid }, { Action::Drop, btn_drop },
+              { Action::Ruler, btn_ruler }, { Action::LoadBase, base_file_button },
+              { Action::LoadTop, load_top_file_button }, { Action::Update, update_button } };
     for (const auto &[action, button] : buttons)
         button->setToolTip(KeyTable::tooltip(action));
     for (const KeyTable::Entry &entry : KeyTable::entries()) {
@@ -204,8 +185,6 @@ void ImageViewer::showMessage(const QString &title, const QString &text)
         QMessageBox::warning(this, title, text);
 }
 
-// ---- forwarding slots -------------------------------------------------------
-
 void ImageViewer::fitInView()
 {
     viewer->fitInView();
@@ -222,8 +201,6 @@ void ImageViewer::drawDrop()
         return;
     viewer->drawDrop();
 }
-
-// ---- ruler --------------------------------------------------------------------
 
 void ImageViewer::toggleRuler()
 {
@@ -272,8 +249,6 @@ void ImageViewer::updateDropButton()
     btn_drop->setDisabled(!available);
 }
 
-// ---- loading ----------------------------------------------------------------
-
 void ImageViewer::base_file_load()
 {
     QFileDialog dialog;
@@ -300,95 +275,63 @@ void ImageViewer::load_top_file()
     loadTopJob(path);
 }
 
-void ImageViewer::noteOpened(const QString &path)
-{
-    m_lastFolder = QFileInfo(path).absolutePath();
-}
-
-bool ImageViewer::refuseSameFile(
-    const QString &path, const QString &otherPath, const QString &title)
-{
-    if (otherPath.isEmpty() || !JobPair::sameFile(path, otherPath))
-        return false;
-    const QString text = JobPair::sameFileText(path);
-    setLastAction(
-        QStringLiteral("%1: %2 is already loaded as the other job").arg(title, fileName(path)));
-    showMessage(title, text);
-    return true;
-}
-
 bool ImageViewer::loadBaseJob(const QString &path)
 {
-    if (m_busy)
-        return false;
-    if (viewer->zip_reader
-        && refuseSameFile(
-            path, viewer->zip_reader->get_file_path(), QStringLiteral("Cannot load the base job")))
-        return false;
-    m_busy = true;
-    JobPair::Opened opened;
-    try {
-        BackgroundTask::run(this, QStringLiteral("Opening %1 ...").arg(fileName(path)),
-            [&](BackgroundTask &) { opened = JobPair::open(path, JobPair::Role::Base); });
-    } catch (const std::exception &error) {
-        m_busy = false;
-        setLastAction(QStringLiteral("The base job %1 was not loaded").arg(fileName(path)));
-        showMessage(QStringLiteral("Cannot load the base job"),
-            QStringLiteral("The base job was not loaded; the previous one stays.\n\n%1")
-                .arg(JobPair::errorText(error)));
-        return false;
-    }
-    const QPixmap image = opened.reader->store_composite(std::move(opened.composite));
-    const QString notice = opened.reader->take_notice();
-    file_reader = std::move(opened.reader);
-    group_start_pos = opened.startValues.first;
-    print_start_pos = opened.startValues.second;
-    viewer->setNewPhoto(image);
-    m_busy = false;
-    noteOpened(path);
-    setLastAction(QStringLiteral("Loaded the base job %1").arg(fileName(path)));
-    if (!notice.isEmpty())
-        showMessage(QStringLiteral("The base job was restored"), notice);
-    activateWindow();
-    viewer->setFocus();
-    return true;
+    return loadJob(path, JobPair::Role::Base);
 }
 
 bool ImageViewer::loadTopJob(const QString &path)
 {
+    return loadJob(path, JobPair::Role::Top);
+}
+
+bool ImageViewer::loadJob(const QString &path, JobPair::Role role)
+{
+    const bool base = role == JobPair::Role::Base;
+    const QString job = base ? QStringLiteral("base") : QStringLiteral("top");
+    const QString title = QStringLiteral("Cannot load the %1 job").arg(job);
     if (m_busy)
         return false;
-    if (file_reader
-        && refuseSameFile(
-            path, file_reader->get_file_path(), QStringLiteral("Cannot load the top job")))
+    // A job that is the other one's file is refused.
+    const ZipFileReader *other = base ? viewer->zip_reader.get() : file_reader.get();
+    if (other && JobPair::sameFile(path, other->get_file_path())) {
+        setLastAction(
+            QStringLiteral("%1: %2 is already loaded as the other job").arg(title, fileName(path)));
+        showMessage(title, JobPair::sameFileText(path));
         return false;
+    }
     m_busy = true;
     JobPair::Opened opened;
     try {
         BackgroundTask::run(this, QStringLiteral("Opening %1 ...").arg(fileName(path)),
-            [&](BackgroundTask &) { opened = JobPair::open(path, JobPair::Role::Top); });
+            [&](BackgroundTask &) { opened = JobPair::open(path, role); });
     } catch (const std::exception &error) {
         m_busy = false;
-        setLastAction(QStringLiteral("The top job %1 was not loaded").arg(fileName(path)));
-        showMessage(QStringLiteral("Cannot load the top job"),
-            QStringLiteral("The top job was not loaded; the previous one stays.\n\n%1")
-                .arg(JobPair::errorText(error)));
+        setLastAction(QStringLiteral("The %1 job %2 was not loaded").arg(job, fileName(path)));
+        showMessage(title,
+            QStringLiteral("The %1 job was not loaded; the previous one stays.\n\n%2")
+                .arg(job, JobPair::errorText(error)));
         return false;
     }
     const QPixmap image = opened.reader->store_composite(std::move(opened.composite));
     const QString notice = opened.reader->take_notice();
-    viewer->setTopJob(std::move(opened.reader), image);
+    if (base) {
+        file_reader = std::move(opened.reader);
+        group_start_pos = opened.startValues.first;
+        print_start_pos = opened.startValues.second;
+        viewer->setNewPhoto(image);
+    } else {
+        viewer->setTopJob(std::move(opened.reader), image);
+    }
     m_busy = false;
-    noteOpened(path);
-    setLastAction(QStringLiteral("Loaded the top job %1").arg(fileName(path)));
+    m_lastFolder = QFileInfo(path).absolutePath();
+    setLastAction(QStringLiteral("Loaded the %1 job %2").arg(job, fileName(path)));
     if (!notice.isEmpty())
-        showMessage(QStringLiteral("The top job was restored"), notice);
+        showMessage(QStringLiteral("The %1 job was restored").arg(job), notice);
     activateWindow();
     viewer->setFocus();
     return true;
 }
-
-// ---- update -----------------------------------------------------------------
 
 void ImageViewer::update()
 {
@@ -449,8 +392,7 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
     }
     m_busy = false;
     if (!outcome.succeeded()) {
-        top.take_notice();
-        base.take_notice();
+        JobPair::takeNotices(base, top);
         setLastAction(JobPair::failureSummary(outcome));
         showMessage(
             QStringLiteral("Update SP failed"), JobPair::failureText(outcome, topPath, basePath));
@@ -462,84 +404,29 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
     setLastAction(JobPair::writtenSummary(plan, topPath, basePath));
     emit reportShown(output_text, changes);
     // Written, but perhaps not yet durable: said before the report.
-    QStringList notices { top.take_notice(), base.take_notice() };
-    notices.removeAll(QString());
+    const QString notices = JobPair::takeNotices(base, top);
     if (!notices.isEmpty())
-        showMessage(
-            QStringLiteral("Update SP: a note on the saves"), notices.join(QStringLiteral("\n\n")));
+        showMessage(QStringLiteral("Update SP: a note on the saves"), notices);
     if (m_interactive) {
         OutputDialog dialog(nullptr, output_text, changes);
         dialog.exec();
     }
 }
 
-// ---- automatic alignment ----------------------------------------------------
-
-bool ImageViewer::workOnPlacement(const QString &what, const QString &label,
-    const std::function<void(const QImage &base, const QImage &top, const QPointF &at)> &work)
-{
-    TopImageItem *top = viewer->top_image_item;
-    if (m_busy || !top)
-        return false; // work already running, or no top image
-    if (!viewer->hasPhoto()) {
-        setLastAction(QStringLiteral("%1 needs a base job: load one first").arg(what));
-        return false;
-    }
-    m_busy = true;
-    const QImage base = viewer->_photo->pixmap().toImage();
-    const QImage image = viewer->pixmap.toImage();
-    const QPointF at = top->pos();
-    try {
-        BackgroundTask::run(this, label, [&](BackgroundTask &) { work(base, image, at); });
-    } catch (const std::exception &error) {
-        m_busy = false;
-        showMessage(QStringLiteral("%1 failed").arg(what), JobPair::errorText(error));
-        return false;
-    }
-    m_busy = false;
-    // Moved or replaced meanwhile: the result is for another placement.
-    return viewer->top_image_item == top && top->pos() == at;
-}
-
 void ImageViewer::alignAutomatically()
 {
-    AutoAligner::Result result;
-    if (!workOnPlacement(QStringLiteral("Automatic alignment"),
-            QStringLiteral("Aligning the top image ..."),
-            [&](const QImage &base, const QImage &top, const QPointF &at) {
-                result = AutoAligner::align(base, top, at);
-            }))
-        return;
-    if (!result.reliable()) {
-        setLastAction(QStringLiteral("No reliable match found near here (confidence %1); the "
-                                     "top image was not moved")
-                          .arg(result.confidence, 0, 'f', 2));
-        return;
-    }
-    viewer->placeTop(result.position);
-    setLastAction(
-        QStringLiteral("Aligned automatically: moved %1, %2 px (confidence %3)")
-            .arg(StatusText::rounded(result.move.x(), 2), StatusText::rounded(result.move.y(), 2))
-            .arg(result.confidence, 0, 'f', 2));
+    m_tools->align();
 }
 
 void ImageViewer::undoPlacement()
 {
-    if (m_busy || !viewer->top_image_item)
-        return;
-    setLastAction(viewer->undoPlacement() ? QStringLiteral("Undone: the top image is back")
-                                          : QStringLiteral("Nothing to undo"));
+    m_tools->undo();
 }
 
 void ImageViewer::redoPlacement()
 {
-    if (m_busy || !viewer->top_image_item)
-        return;
-    setLastAction(viewer->redoPlacement() ? QStringLiteral("Redone: the top image moved again")
-                                          : QStringLiteral("Nothing to redo"));
+    m_tools->redo();
 }
-
-// ---- live offset, keys, dropped files --------------------------------------
 
 void ImageViewer::setLastAction(const QString &text)
 {
@@ -549,30 +436,17 @@ void ImageViewer::setLastAction(const QString &text)
 
 void ImageViewer::noteIgnoredJobs(const QStringList &paths)
 {
-    if (paths.isEmpty())
-        return;
-    QStringList names;
-    for (const QString &path : paths)
-        names << fileName(path);
-    const QString ignored = QStringLiteral("gnored %1 (only a base and a top job are loaded)")
-                                .arg(names.join(QStringLiteral(", ")));
-    setLastAction(m_lastAction.isEmpty() ? QStringLiteral("I") + ignored
-                                         : m_lastAction + QStringLiteral("; i") + ignored);
+    if (!paths.isEmpty())
+        setLastAction(StatusText::withIgnored(m_lastAction, paths));
 }
 
 void ImageViewer::topPlacementChanged()
 {
     // A check holds for the placement it measured.
-    clearFitCheck();
+    m_tools->clearFitCheck();
     if (loupes->isVisible())
         loupes->setOverlap(viewer->overlapRect());
     showLiveOffset();
-}
-
-void ImageViewer::clearFitCheck()
-{
-    viewer->setFitArrows({}, 1);
-    fitPanel->hide();
 }
 
 void ImageViewer::toggleLoupes()
@@ -591,18 +465,7 @@ void ImageViewer::toggleLoupes()
 
 void ImageViewer::checkFit()
 {
-    FitCheck::Report report;
-    if (!workOnPlacement(QStringLiteral("The fit check"), QStringLiteral("Checking the fit ..."),
-            [&](const QImage &base, const QImage &top, const QPointF &at) {
-                report = FitCheck::check(base, top, at);
-            }))
-        return;
-    std::vector<FitArrowsItem::Arrow> arrows;
-    for (const FitCheck::Window &w : report.windows)
-        arrows.push_back({ w.centre, w.residual, w.reliable && !w.outlier, w.outlier });
-    viewer->setFitArrows(arrows, FitCheck::arrowScale);
-    fitPanel->showReport(report.verdict, report.details, FitCheck::arrowScale);
-    setLastAction(QStringLiteral("Fit check: %1").arg(report.verdict));
+    m_tools->checkFit();
 }
 
 void ImageViewer::showLiveOffset()
@@ -633,16 +496,4 @@ void ImageViewer::dragEnterEvent(QDragEnterEvent *event)
 void ImageViewer::dropEvent(QDropEvent *event)
 {
     m_input->handleDrag(event);
-}
-
-void ImageViewer::loadDropped(const QStringList &paths)
-{
-    if (paths.size() >= 2) {
-        if (loadBaseJob(paths[0]))
-            loadTopJob(paths[1]);
-    } else if (!file_reader) {
-        loadBaseJob(paths[0]);
-    } else {
-        loadTopJob(paths[0]);
-    }
 }

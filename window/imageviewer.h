@@ -1,16 +1,18 @@
 #ifndef KORVATH_IMAGEVIEWER_H
 #define KORVATH_IMAGEVIEWER_H
 
+#include "jobpair.h"
+
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
 class FitPanel;
 class ImageOverlap;
 class LoupeStrip;
+class PlacementTools;
 class QHBoxLayout;
-class QLabel;
+class StatusLine;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -52,7 +54,7 @@ public:
     QLineEdit *editPixInfo = nullptr;
     // Along the bottom: where the top lies and what "Update SP" would write,
     // the loaded files, and the last action's result.
-    QLabel *statusLine = nullptr;
+    StatusLine *statusLine = nullptr;
     // The corner loupes beside the view (L), and the fit check's numbers
     // over it (C).
     LoupeStrip *loupes = nullptr;
@@ -102,19 +104,9 @@ private:
     void updateDropButton();
     void showLiveOffset();
     void topPlacementChanged();
-    void clearFitCheck();
-    // Runs work on the base and top images and the top's place on a worker
-    // thread; true when it finished and the top is still where it was.
-    bool workOnPlacement(const QString &what, const QString &label,
-        const std::function<void(const QImage &base, const QImage &top, const QPointF &at)> &work);
     // The result of the last action, shown in the status line until the next.
     void setLastAction(const QString &text);
-    void noteOpened(const QString &path);
-    // Refuses a job that is the same file as the other one already loaded.
-    bool refuseSameFile(const QString &path, const QString &otherPath, const QString &title);
-    // Dropped job files: two load as base and top, one as the base until
-    // there is one, then as the top.
-    void loadDropped(const QStringList &paths);
+    bool loadJob(const QString &path, JobPair::Role role);
     void setupShortcuts();
 
     QVBoxLayout *VBlayout = nullptr;
@@ -124,6 +116,7 @@ private:
     bool m_interactive = true;
     bool m_busy = false;
     WindowInput *m_input = nullptr;
+    PlacementTools *m_tools = nullptr;
     QString m_lastAction;
     // The folder of the last job opened in this run, where the file dialogs
     // open; nothing is kept between runs.

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <sys/stat.h>
 
@@ -133,4 +134,11 @@ QString JobPair::writtenSummary(const Plan &plan, const QString &topPath, const 
             QString::fromStdString(
                 JsonWriter::doubleText(plan.position.printAxis, JsonWriter::NonFinite::Report)),
             fileName(topPath), fileName(basePath));
+}
+
+QString JobPair::takeNotices(ZipFileReader &base, ZipFileReader &top)
+{
+    QStringList notices { top.take_notice(), base.take_notice() };
+    notices.removeAll(QString());
+    return notices.join(QStringLiteral("\n\n"));
 }

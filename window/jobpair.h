@@ -78,11 +78,17 @@ public:
     // The status line's words for the same.
     static QString failureSummary(const Outcome &outcome);
 
+    // What the saves left to say (the top's, then the base's), taken from
+    // both readers; empty when nothing.
+    static QString takeNotices(ZipFileReader &base, ZipFileReader &top);
+
     // After a write: the report's first line as specified, the old -> new
     // lines below it, and the status line's summary.
     static QString reportText(const Plan &plan);
-    static QString changesText(const Plan &plan, const ZipFileReader &base, const ZipFileReader &top);
-    static QString writtenSummary(const Plan &plan, const QString &topPath, const QString &basePath);
+    static QString changesText(
+        const Plan &plan, const ZipFileReader &base, const ZipFileReader &top);
+    static QString writtenSummary(
+        const Plan &plan, const QString &topPath, const QString &basePath);
 };
 
 #endif

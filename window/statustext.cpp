@@ -2,6 +2,8 @@
 
 #include "jsonwriter.h"
 
+#include <QFileInfo>
+
 #include <QStringList>
 
 #include <cmath>
@@ -58,4 +60,15 @@ QString StatusText::compose(const QString &offset, const QString &baseFile, cons
     if (!lastAction.isEmpty())
         lines << lastAction;
     return lines.join(QLatin1Char('\n'));
+}
+
+QString StatusText::withIgnored(const QString &lastAction, const QStringList &paths)
+{
+    QStringList names;
+    for (const QString &path : paths)
+        names << QFileInfo(path).fileName();
+    const QString ignored = QStringLiteral("gnored %1 (only a base and a top job are loaded)")
+                                .arg(names.join(QStringLiteral(", ")));
+    return lastAction.isEmpty() ? QStringLiteral("I") + ignored
+                                : lastAction + QStringLiteral("; i") + ignored;
 }

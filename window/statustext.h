@@ -4,6 +4,7 @@
 #include "registration.h"
 
 #include <QString>
+#include <QStringList>
 
 // The texts of the status line along the bottom of the main window, without
 // widgets: where the top image lies in words, and what the whole line says.
@@ -25,6 +26,11 @@ QString topOnlyText(double x, double y);
 // on a line of its own when there is one.
 QString compose(const QString &offset, const QString &baseFile, const QString &topFile,
     const QString &lastAction);
+
+// The last action's words with the job files named on the command line that
+// were not loaded: "...; ignored c.zorud, d.zorud (only a base and a top
+// job are loaded)".
+QString withIgnored(const QString &lastAction, const QStringList &paths);
 
 // A value shown with at most `decimals` decimals in its shortest form, never
 // as "-0.0".

@@ -128,6 +128,18 @@ bool WindowInput::handleDrag(QEvent *event)
         return false;
     drop->acceptProposedAction();
     // Load after the drop has returned, so the drag source is not held up.
-    QTimer::singleShot(0, this, [this, paths] { m_actions.loadDropped(paths); });
+    QTimer::singleShot(0, this, [this, paths] { loadDropped(paths); });
     return true;
+}
+
+void WindowInput::loadDropped(const QStringList &paths)
+{
+    if (paths.size() >= 2) {
+        if (m_actions.loadBase(paths[0]))
+            m_actions.loadTop(paths[1]);
+    } else if (!m_actions.hasBase()) {
+        m_actions.loadBase(paths[0]);
+    } else {
+        m_actions.loadTop(paths[0]);
+    }
 }

@@ -25,7 +25,9 @@ public:
         std::function<void()> align;
         std::function<void()> checkFit;
         std::function<void()> toggleLoupes;
-        std::function<void(const QStringList &paths)> loadDropped;
+        std::function<bool()> hasBase;
+        std::function<bool(const QString &path)> loadBase;
+        std::function<bool(const QString &path)> loadTop;
     };
 
     WindowInput(QWidget *window, ImageOverlap *view, Window actions);
@@ -39,6 +41,9 @@ protected:
 
 private:
     bool handleKey(QKeyEvent *event, bool press);
+    // Two files load as base and top, one as the base until there is one,
+    // then as the top.
+    void loadDropped(const QStringList &paths);
 
     QWidget *m_window;
     ImageOverlap *m_view;

@@ -135,7 +135,8 @@ bool PngRowReader::decode(const char *data, std::size_t size, SeparationMask *ma
     rule.colourType = ihdr[9];
     rule.bigEndian = true;
     if (width == 0 || height == 0 || width > std::uint32_t(SeparationMask::maxSide)
-        || height > std::uint32_t(SeparationMask::maxSide) || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0)
+        || height > std::uint32_t(SeparationMask::maxSide) || ihdr[10] != 0 || ihdr[11] != 0
+        || ihdr[12] != 0)
         return false;
     const int depth = rule.depth;
     int channels = 0;

@@ -35,8 +35,7 @@ void PngRowRule::mark(const unsigned char *row, int count, int y, SeparationMask
             const int perByte = 8 / depth;
             const unsigned maxValue = (1u << depth) - 1;
             for (int i = 0; i < count; ++i) {
-                const unsigned v
-                    = (row[i / perByte] >> (8 - depth * (i % perByte + 1))) & maxValue;
+                const unsigned v = (row[i / perByte] >> (8 - depth * (i % perByte + 1))) & maxValue;
                 if (v && !(greyTrns && v == trnsGrey))
                     mask->set(i, y);
             }

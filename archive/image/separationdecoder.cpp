@@ -57,10 +57,12 @@ bool SeparationDecoder::declaredSize(const char *data, std::size_t size, int *wi
 SeparationMask SeparationDecoder::decode(const char *data, std::size_t size)
 {
     int width = 0, height = 0;
-    if (declaredSize(data, size, &width, &height) && (width > SeparationMask::maxSide || height > SeparationMask::maxSide))
+    if (declaredSize(data, size, &width, &height)
+        && (width > SeparationMask::maxSide || height > SeparationMask::maxSide))
         throw std::length_error(tooLarge(width, height));
     SeparationMask mask;
-    if (isPng(data, size) && (PngRowReader::decode(data, size, &mask) || SpngReader::decode(data, size, &mask)))
+    if (isPng(data, size)
+        && (PngRowReader::decode(data, size, &mask) || SpngReader::decode(data, size, &mask)))
         return mask;
     const QImage image
         = QImage::fromData(reinterpret_cast<const uchar *>(data), static_cast<int>(size));

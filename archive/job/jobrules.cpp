@@ -117,24 +117,24 @@ JobRules::Json JobRules::effectiveThickness(std::size_t layer) const
             m_file, QStringLiteral("pcbj.info: %1 is not an object").arg(layerPath(layer)));
     const auto separations = entry.find("Separations");
     if (separations == entry.end() || !separations->is_array())
-        throw ArchiveError(m_file,
-            QStringLiteral("pcbj.info: %1.Separations is missing").arg(layerPath(layer)));
+        throw ArchiveError(
+            m_file, QStringLiteral("pcbj.info: %1.Separations is missing").arg(layerPath(layer)));
     if (separations->empty() || !(*separations)[0].is_object())
         throw ArchiveError(
             m_file, QStringLiteral("pcbj.info: %1 is missing").arg(separationPath(layer, 0)));
     const Json &first = (*separations)[0];
     const auto file = first.find("File");
     if (file == first.end())
-        throw ArchiveError(m_file,
-            QStringLiteral("pcbj.info: %1.File is missing").arg(separationPath(layer, 0)));
+        throw ArchiveError(
+            m_file, QStringLiteral("pcbj.info: %1.File is missing").arg(separationPath(layer, 0)));
     if (!file->is_string() && !file->is_null())
         throw ArchiveError(m_file,
             QStringLiteral("pcbj.info: %1.File is not a string").arg(separationPath(layer, 0)));
     const int chosen = (file->is_string() && !file->get_ref<const std::string &>().empty()) ? 0 : 1;
     if (separations->size() <= static_cast<std::size_t>(chosen)
         || !(*separations)[static_cast<std::size_t>(chosen)].is_object())
-        throw ArchiveError(m_file,
-            QStringLiteral("pcbj.info: %1 is missing").arg(separationPath(layer, chosen)));
+        throw ArchiveError(
+            m_file, QStringLiteral("pcbj.info: %1 is missing").arg(separationPath(layer, chosen)));
     const Json &separation = (*separations)[static_cast<std::size_t>(chosen)];
     const auto thickness = separation.find("LayerThicknessUM");
     if (thickness == separation.end())
@@ -219,8 +219,8 @@ std::array<std::string, 2> JobRules::separationFiles(int layer_index) const
         const Json &separation = (*separations)[static_cast<std::size_t>(k)];
         const auto file = separation.is_object() ? separation.find("File") : separation.end();
         if (!separation.is_object() || file == separation.end())
-            throw ArchiveError(m_file,
-                QStringLiteral("pcbj.info: %1.File is missing").arg(separationPath(i, k)));
+            throw ArchiveError(
+                m_file, QStringLiteral("pcbj.info: %1.File is missing").arg(separationPath(i, k)));
         if (file->is_string())
             paths[k] = file->get<std::string>();
         else if (!file->is_null())

@@ -143,8 +143,9 @@ QByteArray ZipFileReader::read_entry(const std::string &name, qint64 limit) cons
             throw ArchiveError(file_path,
                 QStringLiteral("entry \"%1\" cannot be read: %2")
                     .arg(shown,
-                        code == FileRange::endOfFile ? QStringLiteral("the file ends early")
-                                                     : QString::fromLocal8Bit(std::strerror(code))));
+                        code == FileRange::endOfFile
+                            ? QStringLiteral("the file ends early")
+                            : QString::fromLocal8Bit(std::strerror(code))));
     };
     QByteArray data;
     try {
@@ -266,8 +267,8 @@ QImage ZipFileReader::compose_layer(int layer_index) const
     const auto decode = [&](int k) {
         try {
             const QByteArray bytes = read_entry(paths[k], imageLimit);
-            masks[k]
-                = SeparationDecoder::decode(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+            masks[k] = SeparationDecoder::decode(
+                bytes.constData(), static_cast<std::size_t>(bytes.size()));
         } catch (const ArchiveError &error) {
             errors[k] = error.message();
         } catch (const std::bad_alloc &) {

@@ -2,8 +2,8 @@
 
 #include "archiveerror.h"
 #include "entrycheck.h"
-#include "filerange.h"
 #include "entrydecoder.h"
+#include "filerange.h"
 #include "zipdirectory.h"
 
 #include <zip.h>

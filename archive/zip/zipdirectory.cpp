@@ -2,8 +2,8 @@
 
 #include "archiveerror.h"
 #include "cp437.h"
-#include "filerange.h"
 #include "entrydecoder.h"
+#include "filerange.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,0 +1,108 @@
+#include "placementtools.h"
+
+#include "autoaligner.h"
+#include "backgroundtask.h"
+#include "fitcheck.h"
+#include "fitpanel.h"
+#include "imageoverlap.h"
+#include "jobpair.h"
+#include "statustext.h"
+#include "topimageitem.h"
+
+#include <QGraphicsPixmapItem>
+
+PlacementTools::PlacementTools(
+    QWidget *window, ImageOverlap *view, FitPanel *panel, bool *busy, Hooks hooks)
+    : QObject(window)
+    , m_window(window)
+    , m_view(view)
+    , m_panel(panel)
+    , m_busy(busy)
+    , m_hooks(std::move(hooks))
+{
+}
+
+bool PlacementTools::work(const QString &what, const QString &label,
+    const std::function<void(const QImage &base, const QImage &top, const QPointF &at)> &work)
+{
+    TopImageItem *top = m_view->top_image_item;
+    if (*m_busy || !top)
+        return false; // work already running, or no top image
+    if (!m_view->hasPhoto()) {
+        m_hooks.say(QStringLiteral("%1 needs a base job: load one first").arg(what));
+        return false;
+    }
+    *m_busy = true;
+    const QImage base = m_view->_photo->pixmap().toImage();
+    const QImage image = m_view->pixmap.toImage();
+    const QPointF at = top->pos();
+    try {
+        BackgroundTask::run(m_window, label, [&](BackgroundTask &) { work(base, image, at); });
+    } catch (const std::exception &error) {
+        *m_busy = false;
+        m_hooks.warn(QStringLiteral("%1 failed").arg(what), JobPair::errorText(error));
+        return false;
+    }
+    *m_busy = false;
+    // Moved or replaced meanwhile: the result is for another placement.
+    return m_view->top_image_item == top && top->pos() == at;
+}
+
+void PlacementTools::align()
+{
+    AutoAligner::Result result;
+    if (!work(QStringLiteral("Automatic alignment"), QStringLiteral("Aligning the top image ..."),
+            [&](const QImage &base, const QImage &top, const QPointF &at) {
+                result = AutoAligner::align(base, top, at);
+            }))
+        return;
+    if (!result.reliable()) {
+        m_hooks.say(QStringLiteral("No reliable match found near here (confidence %1); the "
+                                   "top image was not moved")
+                        .arg(result.confidence, 0, 'f', 2));
+        return;
+    }
+    m_view->placeTop(result.position);
+    m_hooks.say(
+        QStringLiteral("Aligned automatically: moved %1, %2 px (confidence %3)")
+            .arg(StatusText::rounded(result.move.x(), 2), StatusText::rounded(result.move.y(), 2))
+            .arg(result.confidence, 0, 'f', 2));
+}
+
+void PlacementTools::checkFit()
+{
+    FitCheck::Report report;
+    if (!work(QStringLiteral("The fit check"), QStringLiteral("Checking the fit ..."),
+            [&](const QImage &base, const QImage &top, const QPointF &at) {
+                report = FitCheck::check(base, top, at);
+            }))
+        return;
+    std::vector<FitArrowsItem::Arrow> arrows;
+    for (const FitCheck::Window &w : report.windows)
+        arrows.push_back({ w.centre, w.residual, w.reliable && !w.outlier, w.outlier });
+    m_view->setFitArrows(arrows, FitCheck::arrowScale);
+    m_panel->showReport(report.verdict, report.details, FitCheck::arrowScale);
+    m_hooks.say(QStringLiteral("Fit check: %1").arg(report.verdict));
+}
+
+void PlacementTools::clearFitCheck()
+{
+    m_view->setFitArrows({}, 1);
+    m_panel->hide();
+}
+
+void PlacementTools::undo()
+{
+    if (*m_busy || !m_view->top_image_item)
+        return;
+    m_hooks.say(m_view->undoPlacement() ? QStringLiteral("Undone: the top image is back")
+                                        : QStringLiteral("Nothing to undo"));
+}
+
+void PlacementTools::redo()
+{
+    if (*m_busy || !m_view->top_image_item)
+        return;
+    m_hooks.say(m_view->redoPlacement() ? QStringLiteral("Redone: the top image moved again")
+                                        : QStringLiteral("Nothing to redo"));
+}

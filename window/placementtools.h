@@ -1,0 +1,57 @@
+#ifndef KORVATH_PLACEMENTTOOLS_H
+#define KORVATH_PLACEMENTTOOLS_H
+
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QString>
+
+#include <functional>
+
+class FitPanel;
+class ImageOverlap;
+class QWidget;
+
+// What the window does with the top image's placement on a worker thread:
+// the automatic alignment (A) and the fit check (C) with its arrows and
+// panel; and undo and redo of its placements. None writes anything.
+class PlacementTools : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Hooks
+    {
+        std::function<void(const QString &text)> say; // the status line's last action
+        std::function<void(const QString &title, const QString &text)> warn; // a message
+    };
+
+    // busy: the window's flag, set while work runs (input is held off).
+    PlacementTools(QWidget *window, ImageOverlap *view, FitPanel *panel, bool *busy, Hooks hooks);
+
+    // Looks for the best fit of the top image near where it lies and moves
+    // it there.
+    void align();
+    // Measures whether a translation is enough (rotation, scale) and shows
+    // the verdict, the numbers and the residual arrows.
+    void checkFit();
+    // Back and forward through the top image's placements.
+    void undo();
+    void redo();
+    // A check holds for the placement it measured: gone once the top moves.
+    void clearFitCheck();
+
+private:
+    // Runs work on the base and top images and the top's place on a worker
+    // thread; true when it finished and the top is still where it was.
+    bool work(const QString &what, const QString &label,
+        const std::function<void(const QImage &base, const QImage &top, const QPointF &at)> &work);
+
+    QWidget *m_window;
+    ImageOverlap *m_view;
+    FitPanel *m_panel;
+    bool *m_busy;
+    Hooks m_hooks;
+};
+
+#endif
