@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -372,4 +373,20 @@ QByteArray TestSupport::pngBytes(const PngSpec &s, const std::vector<std::uint16
     pngChunk(out, "IDAT", z);
     pngChunk(out, "IEND", QByteArray());
     return out;
+}
+
+QString TestSupport::generatedJob(const QString &folder, const QString &name, double group,
+    double print, int layers, int width, int height)
+{
+    JobGenerator::Options options;
+    options.layers = layers;
+    options.width = width;
+    options.height = height;
+    options.groupAxis = group;
+    options.printAxis = print;
+    options.thicknessUM = 11;
+    options.seed = static_cast<std::uint32_t>(qHash(name));
+    const QString path = QDir(folder).filePath(name);
+    JobGenerator::writeJob(path, options);
+    return path;
 }

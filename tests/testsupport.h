@@ -29,6 +29,11 @@ QByteArray png(const QImage &image);
 // calling test (through the return of ok) when it exits non-zero.
 QByteArray python(const QString &script, const QStringList &args, bool *ok);
 
+// A generated job in folder: layers of thicknessUM 11 and separations of
+// width x height, its start values group and print, seeded by its name.
+QString generatedJob(const QString &folder, const QString &name, double group, double print,
+    int layers, int width, int height);
+
 // An info document with layers of the given thicknesses and files
 // sep0_i.png / sep1_i.png.
 QByteArray simpleInfo(const QList<int> &thicknesses,

@@ -45,17 +45,7 @@ void TestJobPair::cleanup()
 QString TestJobPair::job(
     const QString &name, double group, double print, int layers, int width, int height)
 {
-    JobGenerator::Options options;
-    options.layers = layers;
-    options.width = width;
-    options.height = height;
-    options.groupAxis = group;
-    options.printAxis = print;
-    options.thicknessUM = 11;
-    options.seed = static_cast<std::uint32_t>(qHash(name));
-    const QString path = m_dir->filePath(name);
-    JobGenerator::writeJob(path, options);
-    return path;
+    return TestSupport::generatedJob(m_dir->path(), name, group, print, layers, width, height);
 }
 
 void TestJobPair::openBaseAndTop()
