@@ -16,18 +16,12 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <charconv>
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <locale.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_set>
 
 namespace {
 
