@@ -60,7 +60,7 @@ private:
     void makePair(const QString &base, const QString &top, const QString &offset, int layers,
         const QStringList &more = QStringList());
     // Ctrl+S in the main window, then the report is read and closed.
-    void updateAndCloseReport();
+    void updateAndCloseReport(bool writeAnyway = false);
     int stopKorvath();
     // The window as it shows on the screen.
     QImage screenshot(const QString &window);
@@ -117,8 +117,9 @@ QStringList TestEndToEnd::windows(const QString &title)
         return {};
     QStringList args { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
         QStringLiteral("--pid"), QString::number(m_korvath->processId()) };
+    // Both conditions: xdotool's default is either.
     if (!title.isEmpty())
-        args << QStringLiteral("--name") << title;
+        args << QStringLiteral("--all") << QStringLiteral("--name") << title;
     const QString out = xdotool(args);
     return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
@@ -230,13 +231,20 @@ void TestEndToEnd::makePair(const QString &base, const QString &top, const QStri
     QCOMPARE(code, 0);
 }
 
-void TestEndToEnd::updateAndCloseReport()
+void TestEndToEnd::updateAndCloseReport(bool writeAnyway)
 {
-    const QStringList known = windows();
     xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_main });
     key(QStringLiteral("ctrl+s"));
-    const QString report = waitForNewWindow(known);
+    if (writeAnyway) {
+        // The question before a write that looks wrong: Alt+W writes.
+        const QString question = waitForWindow(QStringLiteral("^Update SP: write anyway\\?$"));
+        QVERIFY2(!question.isEmpty(), "no question before the write");
+        xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), question });
+        key(QStringLiteral("alt+w"));
+    }
+    const QString report = waitForWindow(QStringLiteral("^Update SP$"));
     QVERIFY2(!report.isEmpty(), "no report");
+    QTest::qWait(500); // mapped; let it take input
     xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), report });
     key(QStringLiteral("Return"));
     QTRY_VERIFY_WITH_TIMEOUT(!windows().contains(report), 10000);
@@ -449,8 +457,9 @@ void TestEndToEnd::jobsFromTheCommandLine()
     if (QTest::currentTestFailed())
         return;
     QTest::qWait(1500);
-    // Both are loaded: "Update SP" writes both.
-    updateAndCloseReport();
+    // Both are loaded: "Update SP" writes both, once told to write a top
+    // that was not moved.
+    updateAndCloseReport(true);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(python(QString::fromLatin1(readBack), { top, base }),

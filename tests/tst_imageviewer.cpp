@@ -92,6 +92,8 @@ private slots:
     void updateSameFileRefused();
     void updateCheckFailureWritesNothing();
     void updateBaseSaveFailureReported();
+    void updateAsksWhenItLooksWrong();
+    void closeAsksAboutUnwrittenPlacement();
 
     void nudgeAndLiveOffset();
     void blinkAndDifference();
@@ -615,10 +617,11 @@ void TestImageViewer::updateBaseSaveFailureReported()
     QVERIFY(m_window->loadBaseJob(base));
     QVERIFY(m_window->loadTopJob(top));
     m_window->viewer->top_image_item->setPos(10, 0);
-    // The second save (the base's) finds no room on the disk.
-    int saves = 0;
-    ArchiveSaver::freeSpaceHook = [&saves](const std::string &) -> std::int64_t {
-        return ++saves >= 2 ? 10 : std::int64_t(1) << 40;
+    // The second save (the base's) finds no room on the disk, after both
+    // archives passed the checks before the first write.
+    int queries = 0;
+    ArchiveSaver::freeSpaceHook = [&queries](const std::string &) -> std::int64_t {
+        return ++queries >= 4 ? 10 : std::int64_t(1) << 40;
     };
     m_window->update();
     QVERIFY(m_reports.isEmpty());
@@ -630,6 +633,69 @@ void TestImageViewer::updateBaseSaveFailureReported()
     const Json written = infoOf(top);
     QCOMPARE(written["PositionInMM"]["GroupAxis"].get<double>(), 7.25 + 10 * 0.03525);
     QCOMPARE(written["Layers"][0]["LayerStartPosZInUM"].get<int>(), 33);
+}
+
+void TestImageViewer::updateAsksWhenItLooksWrong()
+{
+    const QString base = job("base.zorud");
+    const QString top = job("top.zorud", 0, 0, 2);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    QStringList questions;
+    connect(m_window, &ImageViewer::questionAsked, this,
+        [&questions](const QString &title, const QString &text) { questions << title + text; });
+    const QByteArray baseBytes = TestSupport::fileBytes(base);
+    const QByteArray topBytes = TestSupport::fileBytes(top);
+    // Straight after loading: asked, and Cancel writes nothing.
+    m_window->setAnswer(false);
+    m_window->update();
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(questions[0].contains(QLatin1String("was not moved")), qPrintable(questions[0]));
+    QVERIFY(m_reports.isEmpty());
+    QVERIFY(m_window->statusLine->text().contains(QLatin1String("Update SP was cancelled")));
+    QCOMPARE(TestSupport::fileBytes(base), baseBytes);
+    QCOMPARE(TestSupport::fileBytes(top), topBytes);
+    // Moved: written at once, no question.
+    m_window->viewer->top_image_item->setPos(10, 0);
+    m_window->update();
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(m_reports.size(), 1);
+    // Again without a move since that write: asked; "Write anyway" writes.
+    m_window->setAnswer(true);
+    m_window->update();
+    QCOMPARE(questions.size(), 2);
+    QCOMPARE(m_reports.size(), 2);
+}
+
+void TestImageViewer::closeAsksAboutUnwrittenPlacement()
+{
+    QVERIFY(m_window->loadBaseJob(job("base.zorud")));
+    QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2)));
+    QStringList questions;
+    connect(m_window, &ImageViewer::questionAsked, this,
+        [&questions](const QString &, const QString &text) { questions << text; });
+    // Moved and not written: asked; Cancel keeps the window.
+    m_window->viewer->top_image_item->setPos(4, 2);
+    m_window->setAnswer(false);
+    QVERIFY(!m_window->close());
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(questions[0].contains(QLatin1String("top.zorud"))
+            && questions[0].contains(QLatin1String("base.zorud")) && questions[0].endsWith('?'),
+        qPrintable(questions[0]));
+    // Ctrl+Q asks the same; Discard closes.
+    m_window->setAnswer(true);
+    m_window->activateWindow();
+    m_window->update_button->setFocus();
+    QTest::keyClick(m_window, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(questions.size(), 2);
+    QVERIFY(!m_window->isVisible());
+    // Once written, it closes without a word.
+    m_window->show();
+    m_window->update();
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY(m_window->close());
+    QCOMPARE(questions.size(), 2);
 }
 
 void TestImageViewer::nudgeAndLiveOffset()
@@ -1094,10 +1160,10 @@ void TestImageViewer::failedSaveLeavesNoTemp()
     m_window->update();
     QVERIFY(m_reports.isEmpty());
     QCOMPARE(m_messages.size(), 1);
-    QVERIFY2(m_messages[0].contains(QLatin1String("Neither job was changed")),
+    // Refused before anything is written.
+    QVERIFY2(m_messages[0].contains(QLatin1String("neither job was changed")),
         qPrintable(m_messages[0]));
-    QVERIFY2(m_messages[0].contains(QLatin1String("was not changed; the new archive could not "
-                                                  "replace it")),
+    QVERIFY2(m_messages[0].contains(QLatin1String("is marked immutable or append-only")),
         qPrintable(m_messages[0]));
     QVERIFY(!QFileInfo::exists(top + QStringLiteral(".temp")));
     QCOMPARE(TestSupport::fileBytes(top), topBytes);

@@ -8,7 +8,10 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 class TestJobPair : public QObject
 {
@@ -23,6 +26,11 @@ private slots:
     void updateWritesBoth();
     void checksFailBeforeAnyWrite();
     void baseSaveFails();
+    void archivesCheckedBeforeAnyWrite_data();
+    void archivesCheckedBeforeAnyWrite();
+    void failureSaysWhatIsOnDisk();
+    void doubts_data();
+    void doubts();
 
 private:
     QString job(const QString &name, double group = 7.25, double print = 12.5, int layers = 3,
@@ -168,7 +176,7 @@ void TestJobPair::baseSaveFails()
     QVERIFY(!outcome.succeeded());
     QVERIFY(outcome.written == JobPair::Written::Top);
     QVERIFY(outcome.error.startsWith(basePath));
-    const QString text = JobPair::failureText(outcome, topPath, basePath);
+    const QString text = JobPair::failureText(outcome, base, top);
     QVERIFY(text.contains(QStringLiteral("The top job %1 was updated completely").arg(topPath)));
     QVERIFY(text.contains(QStringLiteral("The base job %1 was NOT updated").arg(basePath)));
     QCOMPARE(JobPair::failureSummary(outcome),
@@ -178,6 +186,155 @@ void TestJobPair::baseSaveFails()
     ArchiveSaver::freeSpaceHook = nullptr;
     QVERIFY(JobPair::write(base, top, plan).succeeded());
     QCOMPARE(ZipFileReader(basePath).read_values(), ZipFileReader(topPath).read_values());
+}
+
+void TestJobPair::archivesCheckedBeforeAnyWrite_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("onTop"); // else on the base
+    QTest::addColumn<QString>("said");
+    QTest::newRow("top deleted") << "deleted" << true << "no longer exists; nothing was written";
+    QTest::newRow("base deleted") << "deleted" << false << "no longer exists; nothing was written";
+    QTest::newRow("base replaced by another job")
+        << "replaced" << false << "changed on disk since it was opened; nothing was written";
+    QTest::newRow("top locked by another save")
+        << "locked" << true << "another save of this archive is in progress";
+    QTest::newRow("top write-protected")
+        << "protected" << true
+        << "is write-protected; nothing was written. Remove the protection (chmod u+w) to "
+           "update it";
+    QTest::newRow("base write-protected") << "protected" << false << "is write-protected";
+    QTest::newRow("base's disk full") << "full" << false << "cannot be saved: the disk needs";
+}
+
+void TestJobPair::archivesCheckedBeforeAnyWrite()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, onTop);
+    QFETCH(QString, said);
+    const QString basePath = job(QStringLiteral("base.zorud"));
+    const QString topPath = job(QStringLiteral("top.zorud"), 0, 0, 2);
+    ZipFileReader base(basePath), top(topPath);
+    const QString target = onTop ? topPath : basePath;
+    int lockFd = -1;
+    if (fault == QLatin1String("deleted")) {
+        QVERIFY(QFile::remove(target));
+    } else if (fault == QLatin1String("replaced")) {
+        QVERIFY(QFile::remove(target));
+        QVERIFY(QFile::copy(job(QStringLiteral("other.zorud"), 1, 2, 4), target));
+    } else if (fault == QLatin1String("locked")) {
+        lockFd = ::open(QFile::encodeName(target).constData(), O_RDONLY);
+        QVERIFY(lockFd >= 0 && ::flock(lockFd, LOCK_EX) == 0);
+    } else if (fault == QLatin1String("protected")) {
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup));
+    } else if (fault == QLatin1String("full")) {
+        ArchiveSaver::freeSpaceHook = [](const std::string &) -> std::int64_t { return 10; };
+    }
+    const QByteArray baseBytes = TestSupport::fileBytes(basePath);
+    const QByteArray topBytes = TestSupport::fileBytes(topPath);
+    QString message;
+    try {
+        JobPair::prepare(base, top, { 7.25, 12.5 }, { 10, 0 });
+    } catch (const ArchiveError &error) {
+        message = error.message();
+    }
+    if (lockFd >= 0)
+        ::close(lockFd);
+    // The full disk is the top's too: whichever is checked first is named.
+    const QString named = fault == QLatin1String("full") ? topPath : target;
+    QVERIFY2(message.startsWith(named + QStringLiteral(": ")) && message.contains(said),
+        qPrintable(message));
+    QCOMPARE(TestSupport::fileBytes(basePath), baseBytes);
+    QCOMPARE(TestSupport::fileBytes(topPath), topBytes);
+    QVERIFY(!QFileInfo::exists(topPath + QStringLiteral(".temp")));
+    QVERIFY(!QFileInfo::exists(basePath + QStringLiteral(".temp")));
+}
+
+void TestJobPair::failureSaysWhatIsOnDisk()
+{
+    const QString basePath = job(QStringLiteral("base.zorud"));
+    const QString topPath = job(QStringLiteral("top.zorud"), 0, 0, 2);
+    ZipFileReader base(basePath), top(topPath);
+    const JobPair::Plan plan = JobPair::prepare(base, top, { 7.25, 12.5 }, { 10, 0 });
+    // The base goes away between the checks and its save.
+    top.update_start_and_z_pos(plan.position.groupAxis, plan.position.printAxis, plan.zStart);
+    QVERIFY(QFile::remove(basePath));
+    JobPair::Outcome outcome;
+    outcome.written = JobPair::Written::Top;
+    outcome.error = QStringLiteral("the reason");
+    QString text = JobPair::failureText(outcome, base, top);
+    QVERIFY2(text.contains(QStringLiteral("The top job %1 was updated completely").arg(topPath)),
+        qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("The base job %1 no longer exists.").arg(basePath)),
+        qPrintable(text));
+    QVERIFY(!text.contains(QLatin1String("is as it was")));
+    // Another job copied over the base: said so, not "as it was".
+    QVERIFY(QFile::copy(job(QStringLiteral("other.zorud"), 1, 2, 4), basePath));
+    text = JobPair::failureText(outcome, base, top);
+    QVERIFY2(
+        text.contains(QStringLiteral("The base job %1 was changed by someone else").arg(basePath)),
+        qPrintable(text));
+}
+
+void TestJobPair::doubts_data()
+{
+    QTest::addColumn<bool>("moved");
+    QTest::addColumn<bool>("registered");
+    QTest::addColumn<QString>("fitVerdict");
+    QTest::addColumn<QStringList>("said");
+    QTest::newRow("moved, unregistered, not checked")
+        << true << false << QString() << QStringList();
+    QTest::newRow("not moved") << false << false << QString()
+                               << QStringList { QStringLiteral("was not moved") };
+    QTest::newRow("registered already")
+        << true << true << QString() << QStringList { QStringLiteral("registered already") };
+    QTest::newRow("the fit check said no")
+        << true << false << QStringLiteral("the top is rotated 0.050° against the base")
+        << QStringList { QStringLiteral("The fit check for this placement says: the top is "
+                                        "rotated 0.050° against the base.") };
+    QTest::newRow("all three") << false << true << QStringLiteral("cannot judge the fit here")
+                               << QStringList { QStringLiteral("was not moved"),
+                                      QStringLiteral("registered already"),
+                                      QStringLiteral("cannot judge the fit here") };
+}
+
+void TestJobPair::doubts()
+{
+    QFETCH(bool, moved);
+    QFETCH(bool, registered);
+    QFETCH(QString, fitVerdict);
+    QFETCH(QStringList, said);
+    // A registered pair: the top carries the base's start position, and its
+    // first Z start is the base's height (3 layers of 11 µm).
+    const QString basePath = job(QStringLiteral("base.zorud"), 7.25, 12.5, 3);
+    const QString topPath = job(QStringLiteral("top.zorud"), 0, 0, 2);
+    ZipFileReader base(basePath), top(topPath);
+    if (registered)
+        top.update_start_and_z_pos(7.25, 12.5, 33);
+    const JobPair::Plan plan = JobPair::prepare(base, top, { 7.25, 12.5 }, { 0, 0 });
+    const QStringList doubts = JobPair::doubts(plan, base, top, moved, fitVerdict);
+    QCOMPARE(doubts.size(), said.size());
+    for (int i = 0; i < said.size(); ++i)
+        QVERIFY2(doubts[i].contains(said[i]), qPrintable(doubts[i]));
+    if (doubts.isEmpty())
+        return;
+    // The question names every doubt and both jobs' old -> new values.
+    const QString question = JobPair::questionText(doubts, plan, base, top);
+    QVERIFY(question.endsWith(QLatin1Char('?')));
+    for (const QString &doubt : doubts)
+        QVERIFY(question.contains(doubt));
+    QVERIFY2(
+        question.contains(QStringLiteral("Top job top.zorud: GroupAxis %1 -> 7.250 mm, "
+                                         "PrintAxis %2 -> 12.500 mm, Z start of its first "
+                                         "layer %3 -> 33 \u00b5m")
+                              .arg(registered ? QStringLiteral("7.250") : QStringLiteral("0.000"),
+                                  registered ? QStringLiteral("12.500") : QStringLiteral("0.000"),
+                                  registered ? QStringLiteral("33") : QStringLiteral("0"))),
+        qPrintable(question));
+    QVERIFY2(
+        question.contains(QStringLiteral(
+            "Base job base.zorud: GroupAxis 7.250 -> 7.250 mm, PrintAxis 12.500 -> 12.500 mm")),
+        qPrintable(question));
 }
 
 QTEST_GUILESS_MAIN(TestJobPair)

@@ -132,12 +132,18 @@ FitCheck::Fit FitCheck::fitMotion(
     return fit;
 }
 
+bool FitCheck::fits(const Fit &fit)
+{
+    return fit.judged && std::max(fit.rotationShiftPx, fit.scaleShiftPx) < goodPx
+        && fit.worstResidualPx < goodPx;
+}
+
 QString FitCheck::verdict(const Fit &fit)
 {
     if (!fit.judged)
         return QStringLiteral("cannot judge the fit here: too few windows match");
     const double far = std::max(fit.rotationShiftPx, fit.scaleShiftPx);
-    if (far < goodPx && fit.worstResidualPx < goodPx)
+    if (fits(fit))
         return QStringLiteral("fits everywhere within %1 px")
             .arg(fixed(std::max({ goodPx, far, fit.worstResidualPx }), 1));
     if (far >= goodPx && fit.rotationShiftPx >= fit.scaleShiftPx)

@@ -67,6 +67,8 @@ Fit fitMotion(std::vector<Window> &windows, const QPointF &centre, double farRad
 // rotated 0.050° against the base: 4.9 px at the far corners; a translation
 // cannot fix that".
 QString verdict(const Fit &fit);
+// Whether the verdict is that it fits everywhere.
+bool fits(const Fit &fit);
 QString details(const Fit &fit);
 
 // The whole check of the top image laid at topPosition over the base.

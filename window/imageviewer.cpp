@@ -8,16 +8,19 @@
 #include "loupestrip.h"
 #include "outputdialog.h"
 #include "placementtools.h"
+#include "question.h"
 #include "registration.h"
 #include "rulerlineitem.h"
 #include "statusline.h"
 #include "statustext.h"
 #include "topimageitem.h"
+#include "updatesp.h"
 #include "viewgeometry.h"
 #include "windowinput.h"
 #include "zipfilereader.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -135,6 +138,14 @@ void ImageViewer::setupUi()
 
     setAcceptDrops(true);
     setupShortcuts();
+    m_updater = new UpdateSp(this, &m_busy,
+        { [this](const QString &text) { setLastAction(text); },
+            [this](const QString &title, const QString &text) { showMessage(title, text); },
+            [this](const QString &title, const QString &text, const QString &yes) {
+                return ask(title, text, yes);
+            },
+            [this](const QString &text, const QString &changes) { showReport(text, changes); },
+            [this] { return m_tools->doubtfulVerdict(); } });
     m_tools = new PlacementTools(this, viewer, fitPanel, &m_busy,
         { [this](const QString &text) { setLastAction(text); },
             [this](const QString &title, const QString &text) { showMessage(title, text); } });
@@ -170,6 +181,8 @@ void ImageViewer::setupShortcuts()
                 if (target->isEnabled())
                     target->click();
             });
+        } else if (entry.action == Action::Quit) {
+            connect(shortcut, &QShortcut::activated, this, &QWidget::close);
         } else if (entry.action == Action::Undo) {
             connect(shortcut, &QShortcut::activated, this, &ImageViewer::undoPlacement);
         } else if (entry.action == Action::Redo) {
@@ -183,6 +196,40 @@ void ImageViewer::showMessage(const QString &title, const QString &text)
     emit messageShown(title, text);
     if (m_interactive)
         QMessageBox::warning(this, title, text);
+}
+
+bool ImageViewer::ask(const QString &title, const QString &text, const QString &yes)
+{
+    emit questionAsked(title, text);
+    if (!m_interactive)
+        return m_answer;
+    return Question::ask(this, title, text, yes);
+}
+
+void ImageViewer::showReport(const QString &text, const QString &changes)
+{
+    emit reportShown(text, changes);
+    if (m_interactive) {
+        OutputDialog dialog(this, text, changes);
+        dialog.exec();
+    }
+}
+
+bool ImageViewer::placementUnwritten() const
+{
+    return viewer->top_image_item && viewer->top_image_item->pos() != m_writtenAt;
+}
+
+void ImageViewer::closeEvent(QCloseEvent *event)
+{
+    if (placementUnwritten()
+        && !ask(QStringLiteral("Discard the placement?"),
+            JobPair::discardText(file_reader.get(), *viewer->zip_reader),
+            QStringLiteral("&Discard"))) {
+        event->ignore();
+        return;
+    }
+    event->accept();
 }
 
 void ImageViewer::fitInView()
@@ -322,6 +369,7 @@ bool ImageViewer::loadJob(const QString &path, JobPair::Role role)
         viewer->setNewPhoto(image);
     } else {
         viewer->setTopJob(std::move(opened.reader), image);
+        m_writtenAt = viewer->top_image_item->pos();
     }
     m_busy = false;
     m_lastFolder = QFileInfo(path).absolutePath();
@@ -349,68 +397,12 @@ void ImageViewer::update()
 
 void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_change_y)
 {
-    if (m_busy || !file_reader || !viewer->zip_reader)
+    if (m_busy || !file_reader || !viewer->zip_reader || !viewer->top_image_item)
         return;
-    ZipFileReader &base = *file_reader;
-    ZipFileReader &top = *viewer->zip_reader;
-    const QString basePath = base.get_file_path();
-    const QString topPath = top.get_file_path();
-    if (JobPair::sameFile(basePath, topPath)) {
-        setLastAction(QStringLiteral("Nothing was written: the base and top job are one file"));
-        showMessage(QStringLiteral("Nothing was written"), JobPair::sameFileText(basePath));
-        return;
-    }
-
-    Registration::PixelChange change;
-    change.pixels_change_x = pixels_change_x;
-    change.pixels_change_y = pixels_change_y;
-    // Everything the update needs is checked before anything is written.
-    JobPair::Plan plan;
-    try {
-        plan = JobPair::prepare(base, top, { group_start_pos, print_start_pos }, change);
-    } catch (const std::exception &error) {
-        setLastAction(QStringLiteral("Nothing was written: %1").arg(JobPair::errorText(error)));
-        showMessage(QStringLiteral("Nothing was written"),
-            QStringLiteral("The start position cannot be updated, and neither job was "
-                           "changed.\n\n%1")
-                .arg(JobPair::errorText(error)));
-        return;
-    }
-
-    m_busy = true;
-    JobPair::Outcome outcome;
-    try {
-        BackgroundTask::run(this, QStringLiteral("Saving %1 ...").arg(fileName(topPath)),
-            [&](BackgroundTask &task) {
-                outcome = JobPair::write(
-                    base, top, plan,
-                    [&task](qint64 done, qint64 total) { task.setProgress(done, total); },
-                    [&task](const QString &label) { task.setLabel(label); });
-            });
-    } catch (const std::exception &error) {
-        outcome.error = JobPair::errorText(error);
-    }
-    m_busy = false;
-    if (!outcome.succeeded()) {
-        JobPair::takeNotices(base, top);
-        setLastAction(JobPair::failureSummary(outcome));
-        showMessage(
-            QStringLiteral("Update SP failed"), JobPair::failureText(outcome, topPath, basePath));
-        return;
-    }
-
-    const QString output_text = JobPair::reportText(plan);
-    const QString changes = JobPair::changesText(plan, base, top);
-    setLastAction(JobPair::writtenSummary(plan, topPath, basePath));
-    emit reportShown(output_text, changes);
-    // Written, but perhaps not yet durable: said before the report.
-    const QString notices = JobPair::takeNotices(base, top);
-    if (!notices.isEmpty())
-        showMessage(QStringLiteral("Update SP: a note on the saves"), notices);
-    if (m_interactive) {
-        OutputDialog dialog(nullptr, output_text, changes);
-        dialog.exec();
-    }
+    const QPointF at = viewer->top_image_item->pos();
+    if (m_updater->run(*file_reader, *viewer->zip_reader, { group_start_pos, print_start_pos },
+            { pixels_change_x, pixels_change_y }, at != m_writtenAt))
+        m_writtenAt = at;
 }
 
 void ImageViewer::alignAutomatically()

@@ -3,6 +3,7 @@
 
 #include "jobpair.h"
 
+#include <QPointF>
 #include <QWidget>
 
 #include <memory>
@@ -12,6 +13,7 @@ class ImageOverlap;
 class LoupeStrip;
 class PlacementTools;
 class QHBoxLayout;
+class UpdateSp;
 class StatusLine;
 class QLineEdit;
 class QPushButton;
@@ -42,6 +44,9 @@ public:
     // Without a modal box or dialog (for the tests): messages and reports are
     // only announced through the signals below.
     void setInteractive(bool interactive) { m_interactive = interactive; }
+    // The answer to questions without a dialog (for the tests): true for
+    // "Write anyway" or "Discard".
+    void setAnswer(bool yes) { m_answer = yes; }
 
     ImageOverlap *viewer = nullptr;
     QPushButton *update_button = nullptr;
@@ -94,13 +99,20 @@ signals:
     void messageShown(const QString &title, const QString &text);
     // The report's first line, as specified, and the changes listed below it.
     void reportShown(const QString &text, const QString &changes);
+    void questionAsked(const QString &title, const QString &text);
 
 protected:
+    // Asks before an unwritten placement of the top is lost.
+    void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
 private:
     void showMessage(const QString &title, const QString &text);
+    bool ask(const QString &title, const QString &text, const QString &yes);
+    void showReport(const QString &text, const QString &changes);
+    // The top lies elsewhere than where it was loaded or last written.
+    bool placementUnwritten() const;
     void updateDropButton();
     void showLiveOffset();
     void topPlacementChanged();
@@ -114,9 +126,13 @@ private:
     QHBoxLayout *Toollayout = nullptr;
     QHBoxLayout *viewRow = nullptr;
     bool m_interactive = true;
+    bool m_answer = true;
     bool m_busy = false;
     WindowInput *m_input = nullptr;
     PlacementTools *m_tools = nullptr;
+    UpdateSp *m_updater = nullptr;
+    // Where the top lay when it was loaded or last written.
+    QPointF m_writtenAt;
     QString m_lastAction;
     // The folder of the last job opened in this run, where the file dialogs
     // open; nothing is kept between runs.

@@ -66,6 +66,8 @@ JobPair::Plan JobPair::prepare(const ZipFileReader &base, const ZipFileReader &t
     top.check_layers();
     base.check_start_pos();
     plan.zStart = base.get_height();
+    top.check_save();
+    base.check_save();
     plan.topBefore = Registration::writtenValues(top.get_info_dict());
     plan.baseBefore = Registration::writtenValues(base.get_info_dict());
     return plan;
@@ -93,16 +95,50 @@ JobPair::Outcome JobPair::write(ZipFileReader &base, ZipFileReader &top, const P
 }
 
 QString JobPair::failureText(
-    const Outcome &outcome, const QString &topPath, const QString &basePath)
+    const Outcome &outcome, const ZipFileReader &base, const ZipFileReader &top)
 {
-    const QString what = outcome.written == Written::Nothing
-        ? QStringLiteral("Neither job was changed:\nthe top job %1 and the base job %2 are as "
-                         "they were.")
-              .arg(topPath, basePath)
-        : QStringLiteral("The top job %1 was updated completely (start position and Z "
-                         "starts).\nThe base job %2 was NOT updated and is as it was; "
-                         "press \"Update SP\" again once the problem is solved.")
-              .arg(topPath, basePath);
+    using State = ZipFileReader::DiskState;
+    const QString topPath = top.get_file_path();
+    const QString basePath = base.get_file_path();
+    const State topState = top.disk_state();
+    const State baseState = base.disk_state();
+    const bool topWritten = outcome.written != Written::Nothing;
+    QString what;
+    if (!topWritten && topState == State::AsKnown && baseState == State::AsKnown) {
+        what = QStringLiteral("Neither job was changed:\nthe top job %1 and the base job %2 are "
+                              "as they were.")
+                   .arg(topPath, basePath);
+    } else {
+        // Each job as the disk holds it now.
+        const auto gone = [](const QString &job, const QString &path, State state) {
+            return state == State::Missing
+                ? QStringLiteral("The %1 job %2 no longer exists.").arg(job, path)
+                : QStringLiteral("The %1 job %2 was changed by someone else meanwhile; this tool "
+                                 "did not write it.")
+                      .arg(job, path);
+        };
+        QStringList lines;
+        if (topWritten && topState == State::AsKnown)
+            lines << QStringLiteral("The top job %1 was updated completely (start position and "
+                                    "Z starts).")
+                         .arg(topPath);
+        else if (topState == State::AsKnown)
+            lines
+                << QStringLiteral("The top job %1 was not changed and is as it was.").arg(topPath);
+        else
+            lines << gone(QStringLiteral("top"), topPath, topState);
+        if (baseState == State::AsKnown)
+            lines << (topWritten ? QStringLiteral("The base job %1 was NOT updated and is as it "
+                                                  "was; press \"Update SP\" again once the "
+                                                  "problem is solved.")
+                                 : QStringLiteral("The base job %1 was not changed and is as it "
+                                                  "was."))
+                         .arg(basePath);
+        else
+            lines << QStringLiteral("The base job was NOT updated. ")
+                    + gone(QStringLiteral("base"), basePath, baseState);
+        what = lines.join(QLatin1Char('\n'));
+    }
     return QStringLiteral("%1\n\n%2").arg(what, outcome.error);
 }
 
@@ -141,4 +177,55 @@ QString JobPair::takeNotices(ZipFileReader &base, ZipFileReader &top)
     QStringList notices { top.take_notice(), base.take_notice() };
     notices.removeAll(QString());
     return notices.join(QStringLiteral("\n\n"));
+}
+
+QStringList JobPair::doubts(const Plan &plan, const ZipFileReader &base, const ZipFileReader &top,
+    bool moved, const QString &fitVerdict)
+{
+    QStringList doubts;
+    if (!moved)
+        doubts << QStringLiteral("The top was not moved since it was loaded or last written.");
+    const Json &firstZ = plan.topBefore.firstZ;
+    const bool continues = firstZ.is_number() && plan.zStart.is_number()
+        && firstZ.get<double>() == plan.zStart.get<double>();
+    if (continues && base.read_values() == top.read_values())
+        doubts << QStringLiteral("The pair looks registered already: the base's start position "
+                                 "is the top's, and the top's Z starts continue from the base's "
+                                 "height, so the offset would be added again.");
+    if (!fitVerdict.isEmpty())
+        doubts << QStringLiteral("The fit check for this placement says: %1.").arg(fitVerdict);
+    return doubts;
+}
+
+QString JobPair::questionText(const QStringList &doubts, const Plan &plan,
+    const ZipFileReader &base, const ZipFileReader &top)
+{
+    const auto mm = [](const Json &value) {
+        return value.is_number() ? QString::number(value.get<double>(), 'f', 3)
+                                 : QStringLiteral("none");
+    };
+    const auto um = [](const Json &value) {
+        return value.is_number() ? QString::number(value.get<double>(), 'f', 0)
+                                 : QStringLiteral("none");
+    };
+    const QString group = QString::number(plan.position.groupAxis, 'f', 3);
+    const QString print = QString::number(plan.position.printAxis, 'f', 3);
+    const QString values
+        = QStringLiteral("Top job %1: GroupAxis %2 -> %3 mm, PrintAxis %4 -> %5 mm, Z start of "
+                         "its first layer %6 -> %7 µm\n"
+                         "Base job %8: GroupAxis %9 -> %3 mm, PrintAxis %10 -> %5 mm")
+              .arg(fileName(top.get_file_path()), mm(plan.topBefore.groupAxis), group,
+                  mm(plan.topBefore.printAxis), print, um(plan.topBefore.firstZ), um(plan.zStart),
+                  fileName(base.get_file_path()), mm(plan.baseBefore.groupAxis))
+              .arg(mm(plan.baseBefore.printAxis));
+    return QStringLiteral("%1\n\n%2\n\nWrite both jobs anyway?")
+        .arg(doubts.join(QLatin1Char('\n')), values);
+}
+
+QString JobPair::discardText(const ZipFileReader *base, const ZipFileReader &top)
+{
+    return QStringLiteral("The placement of the top job %1 over the base job %2 was not written "
+                          "(Update SP).\n\nClose and discard it?")
+        .arg(fileName(top.get_file_path()),
+            base ? fileName(base->get_file_path()) : QStringLiteral("(none loaded)"));
 }

@@ -46,7 +46,9 @@ public:
     static Opened open(const QString &path, Role role);
 
     // What an update writes, worked out and checked before anything is
-    // written; throws ArchiveError naming the job that cannot be updated.
+    // written: both documents, and for both archives that a save could go
+    // ahead (see ZipFileReader::check_save). Throws ArchiveError naming the
+    // job that cannot be updated.
     struct Plan
     {
         Registration::PixelChange change;
@@ -72,11 +74,29 @@ public:
     static Outcome write(ZipFileReader &base, ZipFileReader &top, const Plan &plan,
         const Progress &progress = {}, const Label &label = {});
 
-    // The message after a failed write: what each job is now, and why.
+    // The message after a failed write: what each job is on the disk now
+    // (updated, as it was, gone, changed by someone else), and why.
     static QString failureText(
-        const Outcome &outcome, const QString &topPath, const QString &basePath);
+        const Outcome &outcome, const ZipFileReader &base, const ZipFileReader &top);
     // The status line's words for the same.
     static QString failureSummary(const Outcome &outcome);
+
+    // Why a write would look wrong, each in a sentence, empty when none
+    // does: the top was not moved since it was loaded or last written
+    // (moved false); the pair looks registered already (the base's start
+    // position is the top's, and the top's Z starts continue from the
+    // base's height); the fit check run for this placement said it does
+    // not fit (fitVerdict, empty when it did not run or fits).
+    static QStringList doubts(const Plan &plan, const ZipFileReader &base, const ZipFileReader &top,
+        bool moved, const QString &fitVerdict);
+    // The question that asks about them, with the old -> new values of both
+    // jobs (0.001 mm, 1 µm); it ends with a question mark.
+    static QString questionText(const QStringList &doubts, const Plan &plan,
+        const ZipFileReader &base, const ZipFileReader &top);
+
+    // The question when the window closes with the top's placement not
+    // written: it names the files (base may be null).
+    static QString discardText(const ZipFileReader *base, const ZipFileReader &top);
 
     // What the saves left to say (the top's, then the base's), taken from
     // both readers; empty when nothing.

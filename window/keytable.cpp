@@ -11,7 +11,7 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
         const QKeySequence f(Qt::Key_F), g(Qt::Key_G), drop(Qt::CTRL | Qt::Key_D), r(Qt::Key_R),
             open(Qt::CTRL | Qt::Key_O), top(Qt::CTRL | Qt::Key_T), save(Qt::CTRL | Qt::Key_S),
             undo(Qt::CTRL | Qt::Key_Z), redo(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
-            redo2(Qt::CTRL | Qt::Key_Y);
+            redo2(Qt::CTRL | Qt::Key_Y), quit(Qt::CTRL | Qt::Key_Q);
         return std::vector<Entry> {
             { Action::Fit, f, keys(f), QStringLiteral("Fit the whole image into the window") },
             { Action::Grid, g, keys(g),
@@ -33,6 +33,8 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
                     "look") },
             { Action::Update, save, keys(save),
                 QStringLiteral("Write the new start position and Z starts into both jobs") },
+            { Action::Quit, quit, keys(quit),
+                QStringLiteral("Close the window (asks first when the placement is not written)") },
             { Action::Undo, undo, keys(undo),
                 QStringLiteral("Undo the top image's last placement") },
             { Action::Redo, redo, keys(redo), QStringLiteral("Redo the top image's placement") },

@@ -19,6 +19,7 @@ public:
         LoadBase,
         LoadTop,
         Update,
+        Quit,
         Undo,
         Redo,
         Nudge,

@@ -82,6 +82,7 @@ void PlacementTools::checkFit()
         arrows.push_back({ w.centre, w.residual, w.reliable && !w.outlier, w.outlier });
     m_view->setFitArrows(arrows, FitCheck::arrowScale);
     m_panel->showReport(report.verdict, report.details, FitCheck::arrowScale);
+    m_doubtfulVerdict = FitCheck::fits(report.fit) ? QString() : report.verdict;
     m_hooks.say(QStringLiteral("Fit check: %1").arg(report.verdict));
 }
 
@@ -89,6 +90,7 @@ void PlacementTools::clearFitCheck()
 {
     m_view->setFitArrows({}, 1);
     m_panel->hide();
+    m_doubtfulVerdict.clear();
 }
 
 void PlacementTools::undo()

@@ -38,6 +38,10 @@ public:
     // Back and forward through the top image's placements.
     void undo();
     void redo();
+    // The fit check's verdict for the current placement when it said the
+    // top does not fit; empty when none ran since the top last moved, or it
+    // fits.
+    QString doubtfulVerdict() const { return m_doubtfulVerdict; }
     // A check holds for the placement it measured: gone once the top moves.
     void clearFitCheck();
 
@@ -52,6 +56,7 @@ private:
     FitPanel *m_panel;
     bool *m_busy;
     Hooks m_hooks;
+    QString m_doubtfulVerdict;
 };
 
 #endif

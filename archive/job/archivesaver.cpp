@@ -14,7 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -50,6 +52,93 @@ std::int64_t freeSpace(const std::string &directory)
     if (::statvfs(directory.c_str(), &info) != 0)
         return -1;
     return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+}
+
+// The archive a path names (through a symbolic link), its temporary file and
+// its folder.
+struct Paths
+{
+    std::string target;
+    std::string temp;
+    std::string directory;
+
+    explicit Paths(const QString &path)
+    {
+        const QFileInfo info(path);
+        const QString real = info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
+        target = QFile::encodeName(real).toStdString();
+        temp = DurableReplace::tempPath(target);
+        directory = QFile::encodeName(QFileInfo(real).absolutePath()).toStdString();
+    }
+};
+
+// Refuses an archive this user is not meant to replace: its permission bits
+// deny writing (for root, whom the bits do not stop, no write bit at all),
+// it is marked immutable or append-only, it lies on a read-only file
+// system, or its folder does not let the user replace it. The replace
+// itself needs only the folder's permission, so without this a protected
+// archive would be overwritten.
+void refuseUnwritable(const QString &path, const Paths &paths, const struct stat &st, int fd)
+{
+    const QString protectedText = QStringLiteral(
+        "is write-protected; nothing was written. Remove the protection (chmod u+w) to update it");
+    if (::geteuid() == 0) {
+        if (!(st.st_mode & 0222))
+            throw ArchiveError(path, protectedText);
+    } else if (::faccessat(AT_FDCWD, paths.target.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (errno == EACCES)
+            throw ArchiveError(path, protectedText);
+        if (errno == EROFS)
+            throw ArchiveError(
+                path, QStringLiteral("is on a read-only file system; nothing was written"));
+    }
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+        && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
+        throw ArchiveError(path,
+            QStringLiteral("is marked immutable or append-only (chattr); nothing was written. "
+                           "Remove the mark (chattr -i -a) to update it"));
+    if (::faccessat(AT_FDCWD, paths.directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        throw ArchiveError(path,
+            QStringLiteral("cannot be saved: its folder %1 does not let this user replace it "
+                           "(%2); nothing was written")
+                .arg(QString::fromStdString(paths.directory), systemError(errno)));
+}
+
+// The archive's entries as the locked file holds them, checked against what
+// was opened when that is given.
+ZipDirectory lockedDirectory(const QString &path, int fd, const ZipDirectory *expected)
+{
+    ZipDirectory old;
+    try {
+        old = ZipDirectory::read(fd, path);
+    } catch (const ArchiveError &error) {
+        if (!expected)
+            throw;
+        throw ArchiveError(path,
+            QStringLiteral("changed on disk since it was opened; nothing was written (it %1)")
+                .arg(error.problem()));
+    }
+    if (expected && !expected->sameEntries(old))
+        throw ArchiveError(
+            path, QStringLiteral("changed on disk since it was opened; nothing was written"));
+    return old;
+}
+
+// Returns the new archive's estimated size; throws when the folder's disk
+// has less room.
+std::int64_t requireRoom(
+    const QString &path, const Paths &paths, const ZipDirectory &old, std::size_t infoSize)
+{
+    const std::int64_t needed = ArchiveSaver::estimatedSize(old, infoSize);
+    const std::int64_t available = freeSpace(paths.directory);
+    if (available >= 0 && available < needed)
+        throw ArchiveError(path,
+            QStringLiteral("cannot be saved: the disk needs %1 MB free for the new archive "
+                           "but has only %2 MB")
+                .arg(QString::number((needed + (1 << 20) - 1) >> 20),
+                    QString::number(available >> 20)));
+    return needed;
 }
 
 bool isAscii(const std::string &text)
@@ -138,12 +227,10 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
     const Progress &progress, const ZipDirectory *expected)
 {
     // Write through a symbolic link to the archive it names, so the link stays.
-    const QFileInfo info(path);
-    const QString realPath = info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
-    const std::string target = QFile::encodeName(realPath).toStdString();
-    const std::string temp = DurableReplace::tempPath(target);
-    const std::string directory
-        = QFile::encodeName(QFileInfo(realPath).absolutePath()).toStdString();
+    const Paths paths(path);
+    const std::string &target = paths.target;
+    const std::string &temp = paths.temp;
+    const std::string &directory = paths.directory;
 
     struct stat targetStat;
     if (::stat(target.c_str(), &targetStat) != 0)
@@ -156,20 +243,9 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
     result.warning = DurableReplace::recoverInterrupted(target, path);
     if (::fstat(lock.fd(), &targetStat) != 0)
         throw ArchiveError(path, QStringLiteral("cannot be saved: %1").arg(systemError(errno)));
+    refuseUnwritable(path, paths, targetStat, lock.fd());
 
-    ZipDirectory old;
-    try {
-        old = ZipDirectory::read(lock.fd(), path);
-    } catch (const ArchiveError &error) {
-        if (!expected)
-            throw;
-        throw ArchiveError(path,
-            QStringLiteral("changed on disk since it was opened; nothing was written (it %1)")
-                .arg(error.problem()));
-    }
-    if (expected && !expected->sameEntries(old))
-        throw ArchiveError(
-            path, QStringLiteral("changed on disk since it was opened; nothing was written"));
+    const ZipDirectory old = lockedDirectory(path, lock.fd(), expected);
 
     std::vector<std::size_t> toCopy;
     toCopy.reserve(old.entries().size());
@@ -179,14 +255,7 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
     // Checks every entry before anything is written.
     EntryCopier copier(lock.fd(), old, path, toCopy);
 
-    const std::int64_t needed = estimatedSize(old, infoText.size());
-    const std::int64_t available = freeSpace(directory);
-    if (available >= 0 && available < needed)
-        throw ArchiveError(path,
-            QStringLiteral("cannot be saved: the disk needs %1 MB free for the new archive "
-                           "but has only %2 MB")
-                .arg(QString::number((needed + (1 << 20) - 1) >> 20),
-                    QString::number(available >> 20)));
+    const std::int64_t needed = requireRoom(path, paths, old, infoText.size());
 
     // A leftover temporary file (or a link of that name) is removed, never
     // followed; it is no other save's, since we hold the lock.
@@ -303,4 +372,27 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
     if (progress)
         progress(needed, needed);
     return result;
+}
+
+void ArchiveSaver::check(const QString &path, std::size_t infoSize, const ZipDirectory *expected)
+{
+    const Paths paths(path);
+    struct stat st;
+    if (::stat(paths.target.c_str(), &st) != 0)
+        throw ArchiveError(path,
+            errno == ENOENT ? QStringLiteral("no longer exists; nothing was written")
+                            : QStringLiteral("cannot be saved: %1; nothing was written")
+                                  .arg(systemError(errno)));
+    ArchiveLock lock = [&] {
+        try {
+            return ArchiveLock(paths.target, path, 500);
+        } catch (const ArchiveError &error) {
+            throw ArchiveError(path, error.problem() + QStringLiteral("; nothing was written"));
+        }
+    }();
+    if (::fstat(lock.fd(), &st) != 0)
+        throw ArchiveError(path, QStringLiteral("cannot be saved: %1").arg(systemError(errno)));
+    refuseUnwritable(path, paths, st, lock.fd());
+    const ZipDirectory old = lockedDirectory(path, lock.fd(), expected);
+    requireRoom(path, paths, old, infoSize);
 }

@@ -13,7 +13,8 @@
 // time across processes: with the archive locked, the new archive is written
 // completely to "<archive>.temp" beside it, every copied entry's CRC is
 // checked, the file is synced, given the archive's permission bits, and put
-// in the archive's place (see DurableReplace). On any failure the temporary
+// in the archive's place (see DurableReplace). An archive whose permission
+// bits deny this user writing is not replaced. On any failure the temporary
 // file is removed and the archive is left as it was. Memory stays bounded
 // whatever the entries' sizes.
 class ArchiveSaver
@@ -39,6 +40,13 @@ public:
     // ArchiveError.
     static Result save(const QString &path, const std::string &infoText,
         const Progress &progress = {}, const ZipDirectory *expected = nullptr);
+
+    // Whether a save could go ahead now, writing nothing: the archive still
+    // exists, is the one opened (expected), can be locked, may be replaced
+    // by this user (permission bits, immutable mark, folder), and its disk
+    // has room for a new archive with an info document of about infoSize
+    // bytes. Throws ArchiveError naming the reason, as save() would.
+    static void check(const QString &path, std::size_t infoSize, const ZipDirectory *expected);
 
     // Without TZ glibc looks at the time-zone file again for every local time
     // it converts, which libzip does twice for each entry a save writes;

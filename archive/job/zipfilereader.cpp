@@ -335,3 +335,26 @@ int ZipFileReader::last_layer_index() const
 {
     return rules().lastLayerIndex();
 }
+
+void ZipFileReader::check_save() const
+{
+    // The new document differs from the old one in a few numbers.
+    const ZipEntry *info = directory.find(infoName);
+    const std::size_t infoSize = (info ? static_cast<std::size_t>(info->size) : 0) + 4096;
+    ArchiveSaver::check(file_path, infoSize, &directory);
+}
+
+ZipFileReader::DiskState ZipFileReader::disk_state() const
+{
+    const int fd = ::open(QFile::encodeName(file_path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? DiskState::Missing : DiskState::Changed;
+    DiskState state = DiskState::Changed;
+    try {
+        if (ZipDirectory::read(fd, file_path).sameEntries(directory))
+            state = DiskState::AsKnown;
+    } catch (const ArchiveError &) {
+    }
+    ::close(fd);
+    return state;
+}

@@ -46,6 +46,16 @@ public:
     void check_start_pos() const;
     void check_layers() const;
 
+    // Throws what save() would refuse before it writes anything (the
+    // archive gone, replaced or changed, locked, write-protected, its folder
+    // or disk), without writing.
+    void check_save() const;
+
+    // What the file at the path holds now against what this reader knows
+    // (the archive as opened or as last saved).
+    enum class DiskState { AsKnown, Missing, Changed };
+    DiskState disk_state() const;
+
     void save();
     void close();
 

@@ -1,0 +1,49 @@
+#ifndef KORVATH_UPDATESP_H
+#define KORVATH_UPDATESP_H
+
+#include "registration.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+class ZipFileReader;
+
+// "Update SP" as the window runs it: the same-file rule and every check
+// before anything is written, the question when the write looks wrong, the
+// two saves on a worker thread with progress, and what is said afterwards.
+class UpdateSp : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Hooks
+    {
+        std::function<void(const QString &text)> say; // the status line's last action
+        std::function<void(const QString &title, const QString &text)> warn; // a message
+        // A question; true for the yes button's answer.
+        std::function<bool(const QString &title, const QString &text, const QString &yes)> ask;
+        // The report's first line and the old -> new lines.
+        std::function<void(const QString &text, const QString &changes)> report;
+        // The fit check's verdict for the current placement when it said the
+        // top does not fit; empty otherwise.
+        std::function<QString()> fitVerdict;
+    };
+
+    // busy: the window's flag, set while the saves run.
+    UpdateSp(QWidget *window, bool *busy, Hooks hooks);
+
+    // moved: whether the top moved since it was loaded or last written.
+    // True when both jobs were written.
+    bool run(ZipFileReader &base, ZipFileReader &top, const Registration::StartPosition &baseStart,
+        const Registration::PixelChange &change, bool moved);
+
+private:
+    QWidget *m_window;
+    bool *m_busy;
+    Hooks m_hooks;
+};
+
+#endif
