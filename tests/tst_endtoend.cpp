@@ -40,6 +40,9 @@ private slots:
     void alignDemoJobsWithKeyboard();
     void jobsFromTheCommandLine();
     void badJobFromTheCommandLine();
+    void refusedBeforeAnyWrite_data();
+    void refusedBeforeAnyWrite();
+    void registeredPairAsksAndCloseAsks();
 
 private:
     QString xdotool(const QStringList &args)
@@ -483,6 +486,119 @@ void TestEndToEnd::badJobFromTheCommandLine()
     QVERIFY(windows().contains(m_main));
     QVERIFY(windows().contains(message));
     QVERIFY(m_korvath->state() == QProcess::Running);
+}
+
+namespace {
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestEndToEnd::refusedBeforeAnyWrite_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("write-protected top") << "protected top";
+    QTest::newRow("base deleted after loading") << "deleted base";
+}
+
+void TestEndToEnd::refusedBeforeAnyWrite()
+{
+    QFETCH(QString, fault);
+    const QString base = m_dir.filePath(QStringLiteral("refused-base.zorud"));
+    const QString top = m_dir.filePath(QStringLiteral("refused-top.zorud"));
+    makePair(base, top, QStringLiteral("0,0"), 2);
+    if (QTest::currentTestFailed())
+        return;
+    cleanup();
+    startKorvath({ base, top });
+    if (QTest::currentTestFailed())
+        return;
+    QTest::qWait(1500);
+    if (fault == QLatin1String("protected top"))
+        QVERIFY(QFile::setPermissions(top, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    else
+        QVERIFY(QFile::remove(base));
+    const QByteArray baseBytes = bytesOf(base);
+    const QByteArray topBytes = bytesOf(top);
+    // Moved one pixel, then Update SP: refused, neither job touched.
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_main });
+    key(QStringLiteral("Right ctrl+s"));
+    const QString message = waitForWindow(QStringLiteral("^Nothing was written$"));
+    QVERIFY2(!message.isEmpty(), "no message");
+    QVERIFY(windows(QStringLiteral("^Update SP$")).isEmpty());
+    QCOMPARE(bytesOf(base), baseBytes);
+    QCOMPARE(bytesOf(top), topBytes);
+    QVERIFY(!QFileInfo::exists(top + QStringLiteral(".temp")));
+    QVERIFY(!QFileInfo::exists(base + QStringLiteral(".temp")));
+    QFile::setPermissions(top, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+}
+
+void TestEndToEnd::registeredPairAsksAndCloseAsks()
+{
+    // The demo pair registered once, as an operator would.
+    const QString base = m_dir.filePath(QStringLiteral("again-base.zorud"));
+    const QString top = m_dir.filePath(QStringLiteral("again-top.zorud"));
+    makePair(
+        base, top, QStringLiteral("40,-25"), 4, { QStringLiteral("--seed"), QStringLiteral("7") });
+    if (QTest::currentTestFailed())
+        return;
+    const QString moves = QStringLiteral(
+        "shift+Right shift+Right shift+Right shift+Right shift+Up shift+Up Up Up Up Up Up");
+    cleanup();
+    startKorvath({ base, top });
+    QTest::qWait(1500);
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_main });
+    key(moves);
+    updateAndCloseReport();
+    if (QTest::currentTestFailed())
+        return;
+    // Written: the window closes without a question.
+    QCOMPARE(stopKorvath(), 0);
+
+    // Loaded again and moved the same: the offset would be added twice, so
+    // Update SP asks; Return is Cancel and writes nothing.
+    startKorvath({ base, top });
+    QTest::qWait(1500);
+    const QByteArray baseBytes = bytesOf(base);
+    const QByteArray topBytes = bytesOf(top);
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_main });
+    key(moves + QStringLiteral(" ctrl+s"));
+    const QString question = waitForWindow(QStringLiteral("^Update SP: write anyway\\?$"));
+    QVERIFY2(!question.isEmpty(), "no question for a registered pair");
+    QTest::qWait(500);
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), question });
+    key(QStringLiteral("Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(!windows().contains(question), 10000);
+    QVERIFY(windows(QStringLiteral("^Update SP$")).isEmpty());
+    QCOMPARE(bytesOf(base), baseBytes);
+    QCOMPARE(bytesOf(top), topBytes);
+
+    // Closing with that placement unwritten asks; Esc keeps the window,
+    // Alt+D discards and quits.
+    closeWindow(m_main);
+    QString discard = waitForWindow(QStringLiteral("^Discard the placement\\?$"));
+    QVERIFY2(!discard.isEmpty(), "no question on closing");
+    QTest::qWait(500);
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), discard });
+    key(QStringLiteral("Escape"));
+    QTRY_VERIFY_WITH_TIMEOUT(!windows().contains(discard), 10000);
+    QTest::qWait(500);
+    QVERIFY(windows().contains(m_main));
+    QVERIFY(m_korvath->state() == QProcess::Running);
+    closeWindow(m_main);
+    discard = waitForWindow(QStringLiteral("^Discard the placement\\?$"));
+    QVERIFY2(!discard.isEmpty(), "no question on closing again");
+    QTest::qWait(500);
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), discard });
+    key(QStringLiteral("alt+d"));
+    QVERIFY(m_korvath->waitForFinished(15000));
+    QCOMPARE(m_korvath->exitCode(), 0);
+    QCOMPARE(bytesOf(base), baseBytes);
+    QCOMPARE(bytesOf(top), topBytes);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
