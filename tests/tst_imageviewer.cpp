@@ -94,6 +94,7 @@ private slots:
     void updateBaseSaveFailureReported();
     void updateAsksWhenItLooksWrong();
     void closeAsksAboutUnwrittenPlacement();
+    void reportFitsTheWindow();
 
     void nudgeAndLiveOffset();
     void blinkAndDifference();
@@ -696,6 +697,32 @@ void TestImageViewer::closeAsksAboutUnwrittenPlacement()
     QCOMPARE(m_reports.size(), 1);
     QVERIFY(m_window->close());
     QCOMPARE(questions.size(), 2);
+}
+
+void TestImageViewer::reportFitsTheWindow()
+{
+    // The longest numbers a report can hold: no wider than the window, the
+    // text wrapped and whole, over the window, titled.
+    const QString text = QStringLiteral(
+        "Updating start position to (-123456.78901234567, -98765.432109876543) based on a pixel "
+        "change of (-1234567.8912345678, -7654321.1234567891) and set the Z start position to "
+        "12345678901234.567 ");
+    const QString changes = QStringLiteral(
+        "Top job a-rather-long-job-file-name-for-a-tray.zorud: GroupAxis -123456.78901234567 -> "
+        "-123456.78901234567 mm, PrintAxis -98765.432109876543 -> -98765.432109876543 mm");
+    // Where the (small) offscreen screen holds the whole window.
+    m_window->move(0, 0);
+    OutputDialog dialog(m_window, text, changes);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Update SP"));
+    QVERIFY2(dialog.frameGeometry().width() <= m_window->width(),
+        qPrintable(QString::number(dialog.frameGeometry().width())));
+    QVERIFY(dialog.output_label->wordWrap());
+    QCOMPARE(dialog.output_label->text(), text);
+    QVERIFY(dialog.output_label->height() >= 2 * dialog.output_label->fontMetrics().lineSpacing());
+    const QPoint centre = dialog.geometry().center();
+    QVERIFY(m_window->geometry().contains(centre));
 }
 
 void TestImageViewer::nudgeAndLiveOffset()

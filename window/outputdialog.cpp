@@ -30,10 +30,12 @@ OutputDialog::OutputDialog(QWidget *parent, const QString &output_text, const QS
     ok_button->setDefault(true);
     ok_button->setFocus();
     layout->addWidget(ok_button);
-    // No wider than the window it reports on (the text wraps), and over it.
+    // No wider than the window it reports on (the text wraps; a margin for
+    // the dialog's frame), and over it.
     if (parent) {
-        setMaximumWidth(parent->window()->width());
-        const int width = std::min(parent->window()->width(),
+        const int room = parent->window()->width() - 16;
+        setMaximumWidth(room);
+        const int width = std::min(room,
             std::max(sizeHint().width(),
                 output_label->fontMetrics().horizontalAdvance(output_text) + 40));
         resize(width, heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height());
