@@ -85,6 +85,8 @@ private slots:
     void stringsThatUnderflow();
     void zStartsThatFitAreWritten();
     void duplicateMembersAndOrderInLargeObjects();
+    void oddButSound_data();
+    void oddButSound();
     void foreignMethods_data();
     void foreignMethods();
     void parallelCopyKeepsEveryEntry();
@@ -197,6 +199,28 @@ void TestArchiveSafety::faults_data()
         << "is damaged: the header of entry \"sep0_0.png\" claims 4294967295 bytes of content, "
            "which its"
         << "too large";
+    // Archives a save could not keep as they are, refused when opened.
+    QTest::newRow("end record counting fewer entries than the list holds")
+        << "undercounted" << Action::Open
+        << "is damaged: its end record counts 4 entries, but its list holds more"
+        << "";
+    QTest::newRow("a name with a NUL byte")
+        << "nul name" << Action::Open << "holds an entry whose name contains a NUL byte (\"notes\")"
+        << "";
+    QTest::newRow("two names that decode to one")
+        << "same decoded name" << Action::Open << "holds two entries named \"\u00fcber.png\""
+        << "";
+    QTest::newRow("UTF-16 info document")
+        << "utf16 info" << Action::Open
+        << "pcbj.info is UTF-16 text; the tool reads it only as UTF-8"
+        << "NUL";
+    QTest::newRow("a ZIP behind a prefix")
+        << "prefix" << Action::Open
+        << "is a ZIP archive behind 64 bytes of something else (a self-extracting program?)"
+        << "damaged";
+    QTest::newRow("xz stream cut before its end")
+        << "truncated xz" << Action::Compose << "entry \"sep0_0.png\" is damaged"
+        << "";
     // A stored entry's content is its data: sizes that differ are damage,
     // found when reading and when copying alike.
     QTest::newRow("stored entry claiming more than its data")
@@ -281,6 +305,37 @@ void TestArchiveSafety::faults()
         build();
     } else if (fixture == "layers object") {
         entries[0] = handEntry("pcbj.info", R"({"PositionInMM": {}, "Layers": {"a": 1}})", 8);
+        build();
+    } else if (fixture == "undercounted") {
+        build();
+        const std::size_t end = static_cast<std::size_t>(bytes.size()) - 22;
+        poke16(bytes, end + 8, 4);
+        poke16(bytes, end + 10, 4);
+    } else if (fixture == "nul name") {
+        entries.push_back(handEntry(std::string("notes\0.txt", 10), "x"));
+        build();
+    } else if (fixture == "same decoded name") {
+        HandEntry flagged = handEntry("\xC3\xBC"
+                                      "ber.png",
+            "a");
+        flagged.flags = 0x800;
+        entries.push_back(flagged);
+        entries.push_back(handEntry("\x81"
+                                    "ber.png",
+            "b"));
+        build();
+    } else if (fixture == "utf16 info") {
+        const QString text = QString::fromUtf8(simpleInfo({ 10, 20 }));
+        QByteArray utf16("\xFF\xFE", 2);
+        utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        entries[0] = handEntry("pcbj.info", utf16, 8);
+        build();
+    } else if (fixture == "prefix") {
+        build();
+        bytes.prepend(QByteArray(64, 'M'));
+    } else if (fixture == "truncated xz") {
+        entries[1] = handEntry("sep0_0.png", pngOf(8, 6, qRgb(255, 255, 255)), 95);
+        entries[1].raw.chop(12); // the stream's footer
         build();
     } else if (fixture == "stored sizes" || fixture == "stored sizes later") {
         const bool later = fixture.endsWith(QLatin1String("later"));
@@ -383,6 +438,83 @@ void TestArchiveSafety::duplicateMembersAndOrderInLargeObjects()
     QVERIFY(errorOf([&] {
         ZipFileReader reader(file);
     }).contains("the member \"m7\" appears twice in Big"));
+}
+
+void TestArchiveSafety::oddButSound_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::newRow("a comment holding an end record") << "comment";
+    QTest::newRow("ZIP64 disk numbers (0xFFFF)") << "zip64 disks";
+    QTest::newRow("an unmarked name that is valid UTF-8") << "unmarked utf8";
+}
+
+// Archives other writers make that are sound: they open, compose, and save
+// with every entry kept, names and marks as they were.
+void TestArchiveSafety::oddButSound()
+{
+    QFETCH(QString, fixture);
+    const QString file = path(QStringLiteral("job.zorud"));
+    std::vector<HandEntry> entries = jobEntries();
+    if (fixture == "unmarked utf8")
+        entries.push_back(handEntry("caf\xC3\xA9.txt", "x"));
+    QByteArray bytes = handZip(entries);
+    const std::size_t end = static_cast<std::size_t>(bytes.size()) - 22;
+    if (fixture == "comment") {
+        // A comment whose bytes hold a whole end record of their own.
+        QByteArray comment("note: ");
+        comment += bytes.mid(static_cast<int>(end), 22);
+        comment += " end";
+        poke16(bytes, end + 20, static_cast<std::uint16_t>(comment.size()));
+        bytes += comment;
+    } else if (fixture == "zip64 disks") {
+        // The ZIP64 end record and its locator before the end record, whose
+        // disk numbers defer to it.
+        const QByteArray last = bytes.mid(static_cast<int>(end));
+        bytes.truncate(static_cast<int>(end));
+        const auto u16 = [&](int at) {
+            return std::uint32_t(static_cast<unsigned char>(last[at]))
+                | (std::uint32_t(static_cast<unsigned char>(last[at + 1])) << 8);
+        };
+        const std::uint64_t count = u16(10), size = u16(12) | (u16(14) << 16),
+                            offset = u16(16) | (u16(18) << 16);
+        QByteArray record(56, '\0');
+        poke32(record, 0, 0x06064b50);
+        record[4] = 44; // size of the rest
+        poke16(record, 12, 45);
+        poke16(record, 14, 45);
+        poke32(record, 24, static_cast<std::uint32_t>(count));
+        poke32(record, 32, static_cast<std::uint32_t>(count));
+        poke32(record, 40, static_cast<std::uint32_t>(size));
+        poke32(record, 48, static_cast<std::uint32_t>(offset));
+        QByteArray locator(20, '\0');
+        poke32(locator, 0, 0x07064b50);
+        poke32(locator, 8, static_cast<std::uint32_t>(end));
+        poke32(locator, 16, 1);
+        QByteArray record32 = last;
+        poke16(record32, 4, 0xFFFF);
+        poke16(record32, 6, 0xFFFF);
+        bytes += record + locator + record32;
+    }
+    writeFile(file, bytes);
+    ZipFileReader reader(file);
+    QCOMPARE(reader.compose_layer(0).pixel(1, 1), qRgb(255, 255, 0));
+    reader.update_start_pos(1.5, 2.5);
+    bool ok = false;
+    const QByteArray listed
+        = python(QStringLiteral("import sys, zipfile\n"
+                                "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                "    print(repr(i.orig_filename), i.flag_bits & 0x800)\n"),
+            { file }, &ok);
+    QVERIFY(ok);
+    QString expected;
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        expected += QStringLiteral("'%1' 0\n")
+                        .arg(i + 1 == entries.size() && fixture == "unmarked utf8"
+                                ? QStringLiteral("caf\u251c\u2310.txt") // as CP437, the ZIP rule
+                                : QString::fromStdString(entries[i].name));
+    expected += QStringLiteral("'pcbj.info' 0\n");
+    QCOMPARE(QString::fromUtf8(listed), expected);
+    QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.5, 2.5));
 }
 
 void TestArchiveSafety::foreignMethods_data()

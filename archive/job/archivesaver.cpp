@@ -4,6 +4,7 @@
 #include "archivelock.h"
 #include "durablereplace.h"
 #include "entrycopier.h"
+#include "filerange.h"
 #include "zipsink.h"
 
 #include <zip.h>
@@ -196,11 +197,58 @@ QString checkWritten(const std::string &temp, const ZipDirectory &old,
             .arg(copied.size() + 1);
     for (std::size_t i = 0; i < copied.size(); ++i) {
         const ZipEntry &before = old.entries()[copied[i]];
+        if (entries[i].name != before.name)
+            return QStringLiteral("entry \"%1\": its name changed while writing")
+                .arg(ZipDirectory::displayName(before));
         if (entries[i].crc != before.crc || entries[i].size != before.size)
             return QStringLiteral("entry \"%1\": CRC error (the entry is damaged)")
                 .arg(ZipDirectory::displayName(before));
     }
     return QString();
+}
+
+// libzip marks a name as UTF-8 whenever its bytes are valid UTF-8, and
+// cannot be told to keep an unmarked one unmarked (it refuses CP437 for such
+// bytes). Readers that follow the ZIP rule would then see another name: the
+// mark is taken off again, in the local header and the central record, for
+// every entry that did not carry it. False when the file cannot be patched.
+bool keepNameMarks(const std::string &temp, const ZipDirectory &old,
+    const std::vector<std::size_t> &copied, ZipDirectory *written)
+{
+    std::vector<std::size_t> marked;
+    for (std::size_t i = 0; i < copied.size(); ++i)
+        if (!old.entries()[copied[i]].utf8() && written->entries()[i].utf8())
+            marked.push_back(i);
+    if (marked.empty())
+        return true;
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (const std::size_t i : marked) {
+        const ZipEntry &entry = written->entries()[i];
+        for (const std::uint64_t at : { entry.localOffset + 6, entry.centralOffset + 8 }) {
+            unsigned char flags[2];
+            ok = ok && FileRange::readAt(fd, at, flags, 2) == 0;
+            flags[1] &= static_cast<unsigned char>(~0x08); // bit 11
+            ok = ok && FileRange::writeAt(fd, at, flags, 2) == 0;
+        }
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    if (!ok)
+        return false;
+    // The directory as the file now holds it.
+    const int check = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (check < 0)
+        return false;
+    try {
+        *written = ZipDirectory::read(check, QString::fromStdString(temp));
+    } catch (const ArchiveError &) {
+        ok = false;
+    }
+    ::close(check);
+    return ok;
 }
 
 } // namespace
@@ -352,7 +400,9 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
             path, QStringLiteral("was not changed; writing the new archive failed: %1").arg(text));
     }
     out.release(); // zip_close freed it
-    const QString damaged = checkWritten(temp, old, toCopy, &result.directory);
+    QString damaged = checkWritten(temp, old, toCopy, &result.directory);
+    if (damaged.isEmpty() && !keepNameMarks(temp, old, toCopy, &result.directory))
+        damaged = QStringLiteral("the names' encoding marks could not be kept");
     if (!damaged.isEmpty()) {
         ::unlink(temp.c_str());
         throw ArchiveError(path,

@@ -30,7 +30,7 @@ using Json = nlohmann::ordered_json;
 const char infoName[] = "pcbj.info";
 // The info document is text of some kilobytes per layer; an image entry is
 // one encoded raster. Anything beyond these is refused rather than read.
-constexpr qint64 infoLimit = qint64(256) << 20;
+constexpr qint64 infoLimit = qint64(64) << 20;
 constexpr qint64 imageLimit = qint64(1) << 30;
 
 } // namespace
@@ -57,9 +57,10 @@ ZipFileReader::ZipFileReader(const QString &path)
 {
     const std::string target = realTarget(file_path);
     struct stat st;
-    if (::stat(QFile::encodeName(file_path).constData(), &st) != 0 && errno == ENOENT)
+    const bool known = ::stat(QFile::encodeName(file_path).constData(), &st) == 0;
+    if (!known && errno == ENOENT)
         throw ArchiveError(file_path, QStringLiteral("does not exist"));
-    if (S_ISDIR(st.st_mode))
+    if (known && S_ISDIR(st.st_mode))
         throw ArchiveError(file_path, QStringLiteral("is a folder, not a job archive"));
     // A save that was interrupted while copying over this archive is
     // finished first, unless a save is running right now.
@@ -82,6 +83,12 @@ ZipFileReader::ZipFileReader(const QString &path)
                            "archive"));
 
     const QByteArray text = read_entry(infoName, infoLimit);
+    // UTF-16 (with its byte-order mark, or ASCII with every other byte 0)
+    // is not read as JSON here.
+    if (text.startsWith("\xFF\xFE") || text.startsWith("\xFE\xFF")
+        || (text.size() >= 2 && (text[0] == '\0') != (text[1] == '\0')))
+        throw ArchiveError(
+            file_path, QStringLiteral("pcbj.info is UTF-16 text; the tool reads it only as UTF-8"));
     try {
         info_dict = JsonReader::parse(text.constData(), static_cast<std::size_t>(text.size()));
     } catch (const std::runtime_error &error) {

@@ -45,7 +45,10 @@ void decodeDeflate(const char *raw, std::size_t rawSize, char *out, std::size_t 
             QStringLiteral("it holds %1 bytes, not the %2 its header says").arg(actual).arg(size));
 }
 
-void runLzma(lzma_stream &stream, const char *raw, std::size_t rawSize, char *out, std::size_t size)
+// requireEnd: the stream must say it ended (xz has an index and a footer
+// after the data; without them the stream was cut).
+void runLzma(lzma_stream &stream, const char *raw, std::size_t rawSize, char *out, std::size_t size,
+    bool requireEnd)
 {
     stream.next_in = reinterpret_cast<const uint8_t *>(raw);
     stream.avail_in = rawSize;
@@ -64,7 +67,7 @@ void runLzma(lzma_stream &stream, const char *raw, std::size_t rawSize, char *ou
                 QStringLiteral("it holds more data than its header says (%1 bytes)").arg(size));
     }
     lzma_end(&stream);
-    if (ret != LZMA_STREAM_END && !(ret == LZMA_OK && produced == size))
+    if (ret != LZMA_STREAM_END && (requireEnd || !(ret == LZMA_OK && produced == size)))
         throw Error(ret == LZMA_MEM_ERROR ? QStringLiteral("there is not enough memory to read it")
                                           : damagedData());
     if (produced != size)
@@ -78,7 +81,7 @@ void decodeXz(const char *raw, std::size_t rawSize, char *out, std::size_t size)
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK)
         throw Error(QStringLiteral("there is not enough memory to read it"));
-    runLzma(stream, raw, rawSize, out, size);
+    runLzma(stream, raw, rawSize, out, size, true);
 }
 
 // ZIP's LZMA: a 2-byte version, a 2-byte length of the properties, the
@@ -102,7 +105,7 @@ void decodeLzma(const char *raw, std::size_t rawSize, char *out, std::size_t siz
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_alone_decoder(&stream, UINT64_MAX) != LZMA_OK)
         throw Error(QStringLiteral("there is not enough memory to read it"));
-    runLzma(stream, alone.get(), 13 + rawSize - 9, out, size);
+    runLzma(stream, alone.get(), 13 + rawSize - 9, out, size, false);
 }
 
 void decodeZstd(const char *raw, std::size_t rawSize, char *out, std::size_t size)

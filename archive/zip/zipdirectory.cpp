@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -89,11 +90,18 @@ ZipDirectory ZipDirectory::read(int fd, const QString &path)
     if (!readAt(fd, fileSize - tail, buffer.data(), tail, &error))
         throw ArchiveError(path,
             QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    // The end record is the one whose comment ends where the file does: a
+    // comment may hold the bytes of a signature. Failing that, the last
+    // signature (bytes after the archive, as some tools leave).
     std::ptrdiff_t at = -1;
     for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(tail) - 22; i >= 0; --i)
         if (std::memcmp(buffer.data() + i, endSignature, 4) == 0) {
-            at = i;
-            break;
+            if (at < 0)
+                at = i;
+            if (static_cast<std::size_t>(i) + 22 + u16(buffer.data() + i + 20) == tail) {
+                at = i;
+                break;
+            }
         }
     if (at < 0) {
         unsigned char head[4] = {};
@@ -110,10 +118,17 @@ ZipDirectory ZipDirectory::read(int fd, const QString &path)
     std::uint64_t count = u16(end + 10);
     std::uint64_t size = u32(end + 12);
     std::uint64_t offset = u32(end + 16);
-    if (u16(end + 4) != 0 || u16(end + 6) != 0)
-        throw ArchiveError(
+    const auto split = [&] {
+        return ArchiveError(
             path, QStringLiteral("is split over several files, which the tool cannot read"));
-    if (count == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
+    };
+    // All ones defer to the ZIP64 record, disk numbers as well.
+    const bool deferred = u16(end + 4) == 0xFFFF || u16(end + 6) == 0xFFFF;
+    if (!deferred && (u16(end + 4) != 0 || u16(end + 6) != 0))
+        throw split();
+    bool zip64 = false;
+    if (deferred || count == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
+        zip64 = true;
         // ZIP64: the locator stands just before the end record.
         unsigned char locator[20];
         if (endOffset < 20 || !readAt(fd, endOffset - 20, locator, 20, &error)
@@ -124,9 +139,22 @@ ZipDirectory ZipDirectory::read(int fd, const QString &path)
         if (record + 56 > endOffset || !readAt(fd, record, zip64, 56, &error)
             || u32(zip64) != 0x06064b50)
             throw damaged(QStringLiteral("its ZIP64 end record is missing"));
+        if (u32(zip64 + 16) != 0 || u32(zip64 + 20) != 0)
+            throw split();
         count = u64(zip64 + 32);
         size = u64(zip64 + 40);
         offset = u64(zip64 + 48);
+    }
+    // The directory ends where the end record begins; when it lies further
+    // back by a fixed amount, something stands before the archive.
+    if (!zip64 && offset + size < endOffset && size <= endOffset) {
+        unsigned char first[4] = {};
+        if (size >= 46 && readAt(fd, endOffset - size, first, 4, &error)
+            && u32(first) == 0x02014b50)
+            throw ArchiveError(path,
+                QStringLiteral("is a ZIP archive behind %1 bytes of something else (a "
+                               "self-extracting program?), which the tool does not read as a job")
+                    .arg(endOffset - size - offset));
     }
     if (offset > endOffset || size > endOffset - offset)
         throw ArchiveError(path,
@@ -142,6 +170,7 @@ ZipDirectory ZipDirectory::read(int fd, const QString &path)
         throw damaged(QStringLiteral("its list of entries cannot be read"));
     directory.m_entries.reserve(static_cast<std::size_t>(count));
     directory.m_index.reserve(static_cast<std::size_t>(count));
+    std::unordered_set<std::string> texts;
     std::size_t pos = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         const auto bad = [&](const QString &what) {
@@ -152,6 +181,7 @@ ZipDirectory ZipDirectory::read(int fd, const QString &path)
                                      "entries)"));
         const unsigned char *r = central.data() + pos;
         ZipEntry entry;
+        entry.centralOffset = offset + pos;
         entry.versionMadeBy = u16(r + 4);
         entry.flags = u16(r + 8);
         entry.method = u16(r + 10);
@@ -166,6 +196,13 @@ ZipDirectory ZipDirectory::read(int fd, const QString &path)
         if (pos + 46 + nameLength + extraLength + commentLength > central.size())
             throw bad(QStringLiteral("runs past the end of the list"));
         entry.name.assign(reinterpret_cast<const char *>(r + 46), nameLength);
+        // A name with a NUL byte cannot be written back as it is.
+        if (entry.name.find('\0') != std::string::npos)
+            throw ArchiveError(path,
+                QStringLiteral("holds an entry whose name contains a NUL byte (\"%1\"), which "
+                               "the tool cannot keep when it saves")
+                    .arg(QString::fromUtf8(
+                        entry.name.data(), static_cast<int>(entry.name.find('\0')))));
         // ZIP64 values, in this order, for the fields that hold all ones.
         const unsigned char *extra = r + 46 + nameLength;
         std::string unicodePath;
@@ -204,13 +241,20 @@ ZipDirectory ZipDirectory::read(int fd, const QString &path)
         else
             entry.text = std::move(unicodePath);
         pos += 46 + nameLength + extraLength + commentLength;
-        if (!directory.m_index.emplace(entry.name, directory.m_entries.size()).second
-            && !directory.m_duplicate)
+        // Two entries of one name, in bytes or as readers decode them.
+        const bool again
+            = !directory.m_index.emplace(entry.name, directory.m_entries.size()).second;
+        if ((again || !texts.insert(entry.text).second) && !directory.m_duplicate)
             directory.m_duplicate = directory.m_entries.size() + 1;
         if (entry.text != entry.name)
             directory.m_textIndex.emplace(entry.text, directory.m_entries.size());
         directory.m_entries.push_back(std::move(entry));
     }
+    // More central records than the end record counts: a save would drop the
+    // uncounted ones.
+    if (pos + 4 <= central.size() && u32(central.data() + pos) == 0x02014b50)
+        throw damaged(
+            QStringLiteral("its end record counts %1 entries, but its list holds more").arg(count));
     return directory;
 }
 
@@ -234,7 +278,11 @@ std::uint64_t ZipDirectory::dataOffset(int fd, const ZipEntry &entry, const QStr
     unsigned char header[30];
     int error = 0;
     if (!readAt(fd, entry.localOffset, header, 30, &error))
-        throw damaged(QStringLiteral("cannot be read"));
+        throw error ? ArchiveError(path,
+            QStringLiteral("cannot be read: %1 (reading entry \"%2\"; the disk or the "
+                           "network failed, the archive may be sound)")
+                .arg(QString::fromLocal8Bit(std::strerror(error)), displayName(entry)))
+                    : damaged(QStringLiteral("cannot be read"));
     if (u32(header) != 0x04034b50)
         throw damaged(QStringLiteral("has a damaged header (its signature is wrong)"));
     const std::size_t nameLength = u16(header + 26);

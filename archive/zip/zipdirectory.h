@@ -19,6 +19,7 @@ struct ZipEntry
     std::uint64_t compressedSize = 0;
     std::uint64_t size = 0;
     std::uint64_t localOffset = 0; // of the local header, from the start of the file
+    std::uint64_t centralOffset = 0; // of its central record
     std::uint16_t versionMadeBy = 0;
     std::uint32_t externalAttributes = 0;
 
