@@ -114,7 +114,7 @@ void putCommon(QByteArray &out, const TestSupport::HandEntry &e)
     put32(out, static_cast<std::uint32_t>(e.raw.size()));
     put32(out, static_cast<std::uint32_t>(e.size));
     put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(e.extra.size()));
 }
 
 } // namespace
@@ -129,6 +129,7 @@ QByteArray TestSupport::handZip(const std::vector<HandEntry> &entries)
         put16(out, 63);
         putCommon(out, e);
         out.append(e.name.data(), static_cast<int>(e.name.size()));
+        out.append(e.extra);
         out.append(e.raw);
     }
     const auto directory = static_cast<std::uint32_t>(out.size());
@@ -144,6 +145,7 @@ QByteArray TestSupport::handZip(const std::vector<HandEntry> &entries)
         put32(out, 0100644u << 16);
         put32(out, offsets[i]);
         out.append(e.name.data(), static_cast<int>(e.name.size()));
+        out.append(e.extra);
     }
     const auto size = static_cast<std::uint32_t>(out.size()) - directory;
     put32(out, 0x06054b50);

@@ -49,6 +49,7 @@ struct HandEntry
     std::uint32_t crc = 0; // of the uncompressed content
     std::uint64_t size = 0; // uncompressed
     std::uint16_t flags = 0;
+    QByteArray extra; // extra fields, in the local header and the central record
 };
 
 // A ZIP archive of the entries: local headers and data, then the central

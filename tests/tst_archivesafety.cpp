@@ -4,6 +4,7 @@
 #include "archiveerror.h"
 #include "archivesaver.h"
 #include "durablereplace.h"
+#include "entrydecoder.h"
 #include "testsupport.h"
 #include "zipfilereader.h"
 
@@ -446,6 +447,7 @@ void TestArchiveSafety::oddButSound_data()
     QTest::newRow("a comment holding an end record") << "comment";
     QTest::newRow("ZIP64 disk numbers (0xFFFF)") << "zip64 disks";
     QTest::newRow("an unmarked name that is valid UTF-8") << "unmarked utf8";
+    QTest::newRow("a name given by the Unicode path field") << "unicode path";
 }
 
 // Archives other writers make that are sound: they open, compose, and save
@@ -457,6 +459,24 @@ void TestArchiveSafety::oddButSound()
     std::vector<HandEntry> entries = jobEntries();
     if (fixture == "unmarked utf8")
         entries.push_back(handEntry("caf\xC3\xA9.txt", "x"));
+    if (fixture == "unicode path") {
+        // The last image's bytes name it otherwise; the field names it as the
+        // document does.
+        HandEntry &image = entries.back();
+        const std::string raw = "SEP1_1~1.PNG";
+        QByteArray field;
+        const auto put = [&field](std::uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                field += static_cast<char>((value >> (8 * i)) & 0xFF);
+        };
+        put(0x7075, 2);
+        put(static_cast<std::uint32_t>(5 + image.name.size()), 2);
+        put(1, 1);
+        put(EntryDecoder::crc32(raw.data(), raw.size()), 4);
+        field += QByteArray::fromStdString(image.name);
+        image.extra = field;
+        image.name = raw;
+    }
     QByteArray bytes = handZip(entries);
     const std::size_t end = static_cast<std::size_t>(bytes.size()) - 22;
     if (fixture == "comment") {
@@ -507,14 +527,20 @@ void TestArchiveSafety::oddButSound()
             { file }, &ok);
     QVERIFY(ok);
     QString expected;
-    for (std::size_t i = 1; i < entries.size(); ++i)
-        expected += QStringLiteral("'%1' 0\n")
-                        .arg(i + 1 == entries.size() && fixture == "unmarked utf8"
-                                ? QStringLiteral("caf\u251c\u2310.txt") // as CP437, the ZIP rule
-                                : QString::fromStdString(entries[i].name));
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        QString name = QString::fromStdString(entries[i].name);
+        if (i + 1 == entries.size() && fixture == "unmarked utf8")
+            name = QStringLiteral("caf\u251c\u2310.txt"); // as CP437, the ZIP rule
+        else if (i + 1 == entries.size() && fixture == "unicode path")
+            name = QStringLiteral("sep1_1.png"); // the field's name
+        expected += QStringLiteral("'%1' 0\n").arg(name);
+    }
     expected += QStringLiteral("'pcbj.info' 0\n");
     QCOMPARE(QString::fromUtf8(listed), expected);
-    QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.5, 2.5));
+    // Found again by the names the document gives.
+    ZipFileReader again(file);
+    QCOMPARE(again.read_values(), std::make_pair(1.5, 2.5));
+    QCOMPARE(again.compose_layer(1).pixel(1, 1), qRgb(255, 255, 0));
 }
 
 void TestArchiveSafety::foreignMethods_data()

@@ -170,9 +170,9 @@ void progressCallback(zip_t *, double fraction, void *userdata)
 // happen to be valid UTF-8 (and then marks them as such).
 zip_flags_t nameEncoding(const ZipEntry &entry)
 {
-    if (isAscii(entry.name))
+    if (isAscii(entry.savedName()))
         return ZIP_FL_ENC_GUESS;
-    return entry.utf8() ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS;
+    return entry.utf8() || entry.unicodePath ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS;
 }
 
 // Every copied entry of the written archive against the old one: the CRC
@@ -197,7 +197,7 @@ QString checkWritten(const std::string &temp, const ZipDirectory &old,
             .arg(copied.size() + 1);
     for (std::size_t i = 0; i < copied.size(); ++i) {
         const ZipEntry &before = old.entries()[copied[i]];
-        if (entries[i].name != before.name)
+        if (entries[i].name != before.savedName())
             return QStringLiteral("entry \"%1\": its name changed while writing")
                 .arg(ZipDirectory::displayName(before));
         if (entries[i].crc != before.crc || entries[i].size != before.size)
@@ -217,7 +217,8 @@ bool keepNameMarks(const std::string &temp, const ZipDirectory &old,
 {
     std::vector<std::size_t> marked;
     for (std::size_t i = 0; i < copied.size(); ++i)
-        if (!old.entries()[copied[i]].utf8() && written->entries()[i].utf8())
+        if (!old.entries()[copied[i]].utf8() && !old.entries()[copied[i]].unicodePath
+            && written->entries()[i].utf8())
             marked.push_back(i);
     if (marked.empty())
         return true;
@@ -355,7 +356,7 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
         zip_int64_t added;
         zip_uint32_t attributes;
         if (entry.isDirectory() && entry.size == 0) {
-            added = zip_dir_add(out.get(), entry.name.c_str(), encoding);
+            added = zip_dir_add(out.get(), entry.savedName().c_str(), encoding);
             attributes = (040755u << 16) | 0x10u;
         } else {
             zip_source_t *data = copier.createSource(n);
@@ -363,7 +364,7 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
                 failAdding(
                     QStringLiteral("entry \"%1\": %2")
                         .arg(ZipDirectory::displayName(entry), zipError(zip_get_error(out.get()))));
-            added = zip_file_add(out.get(), entry.name.c_str(), data, encoding);
+            added = zip_file_add(out.get(), entry.savedName().c_str(), data, encoding);
             if (added < 0)
                 zip_source_free(data);
             attributes = 0100644u << 16;

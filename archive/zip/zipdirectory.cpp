@@ -238,8 +238,10 @@ ZipDirectory ZipDirectory::read(int fd, const QString &path)
             throw bad(QStringLiteral("points beyond the entries' data"));
         if (unicodePath.empty())
             entry.text = decodedName(entry.name, entry.utf8());
-        else
+        else {
             entry.text = std::move(unicodePath);
+            entry.unicodePath = true;
+        }
         pos += 46 + nameLength + extraLength + commentLength;
         // Two entries of one name, in bytes or as readers decode them.
         const bool again

@@ -13,6 +13,7 @@ struct ZipEntry
 {
     std::string name; // raw bytes as stored
     std::string text; // the name in UTF-8, as readers decode it
+    bool unicodePath = false; // text came from Info-ZIP's Unicode path field (0x7075)
     std::uint16_t flags = 0; // general purpose bits: 0 encrypted, 3 data descriptor, 11 UTF-8
     std::uint16_t method = 0;
     std::uint32_t crc = 0;
@@ -26,6 +27,11 @@ struct ZipEntry
     bool encrypted() const { return flags & 0x1; }
     bool utf8() const { return flags & 0x800; }
     bool isDirectory() const { return !name.empty() && name.back() == '/'; }
+    // The name a save writes: the bytes as they were, but for a name given
+    // by the Unicode path field, which is written as that text marked UTF-8
+    // (libzip does not write the field), so the entry keeps the name it is
+    // found by.
+    const std::string &savedName() const { return unicodePath ? text : name; }
 };
 
 // The central directory of a ZIP archive, read from an open file, and the
