@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <random>
+#include <zlib.h>
 
 namespace {
 
@@ -49,6 +50,7 @@ private slots:
     void png16BitRgbWithTrnsIsStable();
     void pngRefusedAsQtRefuses_data();
     void pngRefusedAsQtRefuses();
+    void pngAsQtDecides();
     void declaredSizeGuard();
     void jobSeparationSizesBothWays();
 };
@@ -321,6 +323,60 @@ void TestLayerComposer::png16BitRgbWithTrnsIsStable()
     }
 }
 
+namespace {
+
+// A PNG's chunks, to damage one and write the file again with every other
+// CRC right.
+struct Chunk
+{
+    QByteArray type;
+    QByteArray data;
+};
+
+std::vector<Chunk> chunksOf(const QByteArray &png)
+{
+    std::vector<Chunk> chunks;
+    for (int at = 8; at + 12 <= png.size();) {
+        const auto *p = reinterpret_cast<const unsigned char *>(png.constData()) + at;
+        const int length
+            = static_cast<int>((std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+        chunks.push_back({ png.mid(at + 4, 4), png.mid(at + 8, length) });
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+QByteArray pngOf(const std::vector<Chunk> &chunks)
+{
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    for (const Chunk &c : chunks) {
+        const auto put32 = [&out](std::uint32_t v) {
+            for (int k = 3; k >= 0; --k)
+                out += static_cast<char>((v >> (8 * k)) & 0xFF);
+        };
+        put32(static_cast<std::uint32_t>(c.data.size()));
+        const QByteArray body = c.type + c.data;
+        out += body;
+        put32(static_cast<std::uint32_t>(
+            ::crc32(0, reinterpret_cast<const Bytef *>(body.constData()), body.size())));
+    }
+    return out;
+}
+
+// The stored CRC of the chunk of that type made wrong.
+QByteArray wrongCrc(const QByteArray &png, const char *type)
+{
+    QByteArray out = png;
+    const int at = out.indexOf(type);
+    const auto *p = reinterpret_cast<const unsigned char *>(out.constData()) + at - 4;
+    const int length
+        = static_cast<int>((std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+    out[at + 4 + length] = static_cast<char>(out[at + 4 + length] ^ 0x40);
+    return out;
+}
+
+} // namespace
+
 void TestLayerComposer::pngRefusedAsQtRefuses_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -335,6 +391,42 @@ void TestLayerComposer::pngRefusedAsQtRefuses_data()
     badHeader[24] = 7; // bit depth 7
     QTest::newRow("impossible bit depth") << badHeader;
     QTest::newRow("signature only") << good.left(8);
+
+    // Damage the archive's CRC cannot see: the image's own checksums, and
+    // chunks out of order. Qt refuses each; so does the tool.
+    const QByteArray rgba = TestSupport::pngBytes(pngKind(6, 8), pngSamples(pngKind(6, 8), 5));
+    for (const QByteArray *image : { &good, &rgba }) {
+        const QString kind = image == &good ? QStringLiteral("grey") : QStringLiteral("RGBA");
+        const auto row = [&](const char *what) {
+            return qPrintable(QStringLiteral("%1, %2").arg(kind, QLatin1String(what)));
+        };
+        QTest::newRow(row("wrong IHDR CRC")) << wrongCrc(*image, "IHDR");
+        QTest::newRow(row("wrong IDAT CRC")) << wrongCrc(*image, "IDAT");
+        std::vector<Chunk> chunks = chunksOf(*image);
+        Chunk &idat = chunks[1];
+        QVERIFY(idat.type == "IDAT");
+        std::vector<Chunk> adler = chunks;
+        adler[1].data[adler[1].data.size() - 1] = static_cast<char>(adler[1].data.back() ^ 1);
+        QTest::newRow(row("wrong Adler-32")) << pngOf(adler);
+        std::vector<Chunk> bit = chunks;
+        bit[1].data[bit[1].data.size() / 2]
+            = static_cast<char>(bit[1].data[bit[1].data.size() / 2] ^ 0x10);
+        QTest::newRow(row("one flipped bit in the image data")) << pngOf(bit);
+        QTest::newRow(row("no IEND")) << image->left(image->size() - 12);
+        QTest::newRow(row("wrong IEND CRC")) << wrongCrc(*image, "IEND");
+        std::vector<Chunk> window = chunks;
+        window[1].data[0] = static_cast<char>(0x88); // window field 8: 64 KiB
+        window[1].data[1] = static_cast<char>(31 - (0x8800 % 31)); // FCHECK
+        QTest::newRow(row("zlib window field above 7")) << pngOf(window);
+    }
+    // A second, shorter palette.
+    const QByteArray palette = TestSupport::pngBytes(pngKind(3, 8), pngSamples(pngKind(3, 8), 6));
+    std::vector<Chunk> twice = chunksOf(palette);
+    const auto plte
+        = std::find_if(twice.begin(), twice.end(), [](const Chunk &c) { return c.type == "PLTE"; });
+    QVERIFY(plte != twice.end());
+    twice.insert(plte + 1, { QByteArray("PLTE"), QByteArray("\xff\xff\xff", 3) });
+    QTest::newRow("a second PLTE") << pngOf(twice);
 }
 
 void TestLayerComposer::pngRefusedAsQtRefuses()
@@ -343,6 +435,32 @@ void TestLayerComposer::pngRefusedAsQtRefuses()
     QVERIFY(QImage::fromData(bytes).isNull());
     QVERIFY_EXCEPTION_THROWN(
         SeparationDecoder::decode(bytes.constData(), bytes.size()), std::runtime_error);
+}
+
+// Image data split by another chunk: whatever Qt makes of it, the tool
+// makes too.
+void TestLayerComposer::pngAsQtDecides()
+{
+    const QByteArray rgba = TestSupport::pngBytes(pngKind(6, 8), pngSamples(pngKind(6, 8), 7));
+    std::vector<Chunk> chunks = chunksOf(rgba);
+    QVERIFY(chunks[1].type == "IDAT");
+    const QByteArray data = chunks[1].data;
+    chunks[1].data = data.left(data.size() / 2);
+    chunks.insert(chunks.begin() + 2,
+        { { QByteArray("tEXt"), QByteArray("a\0b", 3) },
+            { QByteArray("IDAT"), data.mid(data.size() / 2) } });
+    const QByteArray split = pngOf(chunks);
+    const QImage qt = QImage::fromData(split);
+    if (qt.isNull()) {
+        QVERIFY_EXCEPTION_THROWN(
+            SeparationDecoder::decode(split.constData(), split.size()), std::runtime_error);
+        return;
+    }
+    const SeparationMask mask = SeparationDecoder::decode(split.constData(), split.size());
+    const SeparationMask reference = SeparationMask::fromImage(qt);
+    for (int y = 0; y < qt.height(); ++y)
+        for (int x = 0; x < qt.width(); ++x)
+            QCOMPARE(mask.test(x, y), reference.test(x, y));
 }
 
 void TestLayerComposer::declaredSizeGuard()

@@ -3,6 +3,7 @@
 #include "pngrowrule.h"
 #include "separationmask.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -113,21 +114,25 @@ std::uint32_t bigEndian32(const unsigned char *p)
 
 } // namespace
 
-bool PngRowReader::decode(const char *data, std::size_t size, SeparationMask *mask)
+PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, SeparationMask *mask)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
     std::size_t at = 8;
+    // The next chunk, its CRC checked: one that fails is left to Qt, which
+    // refuses a damaged critical chunk and drops an ancillary one.
     const auto chunk = [&](std::uint32_t *length, const unsigned char **type) {
         if (at + 12 > size)
             return false;
         *length = bigEndian32(bytes + at);
         *type = bytes + at + 4;
-        return *length <= size - at - 12;
+        return *length <= size - at - 12
+            && libdeflate_crc32(0, bytes + at + 4, *length + 4)
+            == bigEndian32(bytes + at + 8 + *length);
     };
     std::uint32_t length = 0;
     const unsigned char *type = nullptr;
     if (!chunk(&length, &type) || std::memcmp(type, "IHDR", 4) != 0 || length != 13)
-        return false;
+        return Result::Doubtful;
     const unsigned char *ihdr = bytes + at + 8;
     const std::uint32_t width = bigEndian32(ihdr), height = bigEndian32(ihdr + 4);
     PngRowRule rule;
@@ -136,8 +141,8 @@ bool PngRowReader::decode(const char *data, std::size_t size, SeparationMask *ma
     rule.bigEndian = true;
     if (width == 0 || height == 0 || width > std::uint32_t(SeparationMask::maxSide)
         || height > std::uint32_t(SeparationMask::maxSide) || ihdr[10] != 0 || ihdr[11] != 0
-        || ihdr[12] != 0)
-        return false;
+        || ihdr[12] > 1)
+        return Result::Doubtful;
     const int depth = rule.depth;
     int channels = 0;
     switch (rule.colourType) {
@@ -159,29 +164,32 @@ bool PngRowReader::decode(const char *data, std::size_t size, SeparationMask *ma
         break;
     }
     if (!channels)
-        return false;
+        return Result::Doubtful;
     at += 12 + length;
 
     bool palette = false;
+    bool idatEnded = false;
     std::vector<const unsigned char *> idat;
     std::vector<std::uint32_t> idatLength;
     for (;;) {
         if (!chunk(&length, &type))
-            return false;
+            return Result::Doubtful;
         const unsigned char *body = bytes + at + 8;
         if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (idatEnded)
+                return Result::Doubtful; // image data split by other chunks
             idat.push_back(body);
             idatLength.push_back(length);
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             break;
         } else if (!idat.empty() && !(type[0] & 0x20)) {
-            return false; // a critical chunk after the image data
+            return Result::Doubtful; // a critical chunk after the image data
         } else if (std::memcmp(type, "PLTE", 4) == 0) {
-            if (length % 3 || length > 768)
-                return false;
+            if (palette || length % 3 || length > 768)
+                return Result::Doubtful; // a second palette, or a wrong one
+            palette = true;
             for (std::uint32_t i = 0; i < length / 3; ++i)
                 rule.paletteSet[i] = body[3 * i] || body[3 * i + 1] || body[3 * i + 2];
-            palette = true;
         } else if (std::memcmp(type, "tRNS", 4) == 0) {
             // As the row rule wants it: only 2- to 8-bit grey's level counts.
             if (rule.colourType == 0 && depth >= 2 && depth <= 8 && length == 2) {
@@ -189,12 +197,18 @@ bool PngRowReader::decode(const char *data, std::size_t size, SeparationMask *ma
                 rule.trnsGrey = static_cast<std::uint16_t>((body[0] << 8) | body[1]);
             }
         } else if (!(type[0] & 0x20)) {
-            return false; // an unknown critical chunk
+            return Result::Doubtful; // an unknown critical chunk
         }
+        if (!idat.empty() && std::memcmp(type, "IDAT", 4) != 0)
+            idatEnded = true;
         at += 12 + length;
     }
     if (idat.empty() || (rule.colourType == 3 && !palette))
-        return false;
+        return Result::Doubtful;
+    // Interlaced (rare in jobs): sound as far as its chunks go; libspng
+    // reads the passes.
+    if (ihdr[12] == 1)
+        return Result::Interlaced;
 
     const std::size_t bpp
         = std::max<std::size_t>(1, static_cast<std::size_t>(channels * depth / 8));
@@ -206,15 +220,19 @@ bool PngRowReader::decode(const char *data, std::size_t size, SeparationMask *ma
     std::vector<unsigned char> zeros(stride, 0), last(stride, 0);
     SeparationMask result(static_cast<int>(width), static_cast<int>(height));
 
-    // The zlib header checked here and the data inflated raw: the archive's
-    // CRC already vouched for the bytes, so the Adler-32 at the end is not
-    // computed again.
+    // The zlib header checked here and the data inflated raw; the Adler-32
+    // at the end is checked against the inflated bytes, summed on the
+    // unfiltering thread (libdeflate's sum, faster than zlib's on the
+    // inflating thread, which is the slowest of the three). The archive's
+    // CRC only proves the entry is as stored: the image may have been
+    // damaged before it was archived.
     const unsigned char *z = idat[0];
-    if (idatLength[0] < 2 || (z[0] & 0x0F) != 8 || ((z[0] << 8) | z[1]) % 31 != 0 || (z[1] & 0x20))
-        return false;
+    if (idatLength[0] < 2 || (z[0] & 0x0F) != 8 || (z[0] >> 4) > 7 || ((z[0] << 8) | z[1]) % 31 != 0
+        || (z[1] & 0x20))
+        return Result::Doubtful;
     z_stream stream {};
     if (inflateInit2(&stream, -15) != Z_OK)
-        return false;
+        return Result::Doubtful;
     struct End
     {
         z_stream *stream;
@@ -255,6 +273,9 @@ bool PngRowReader::decode(const char *data, std::size_t size, SeparationMask *ma
         changed.notify_all();
     };
 
+    std::uint32_t adler = 1; // of the inflated bytes, on the unfiltering thread
+    std::uint32_t expectedAdler = 0; // the stream's, set by the inflating thread
+    bool trailerRead = false;
     std::thread inflater([&] {
         bool ended = false;
         std::size_t chunkIndex = 0;
@@ -291,6 +312,39 @@ bool PngRowReader::decode(const char *data, std::size_t size, SeparationMask *ma
                 return;
             y += static_cast<std::uint32_t>(rows);
         }
+        // Every row is in: the stream must end here, its Adler-32 after it.
+        unsigned char scratch[64];
+        while (!ended) {
+            if (stream.avail_in == 0) {
+                if (++chunkIndex == idat.size())
+                    return; // the stream does not end
+                stream.next_in = const_cast<unsigned char *>(idat[chunkIndex]);
+                stream.avail_in = idatLength[chunkIndex];
+                continue;
+            }
+            stream.next_out = scratch;
+            stream.avail_out = sizeof scratch;
+            const int ret = inflate(&stream, Z_NO_FLUSH);
+            if (stream.avail_out != sizeof scratch)
+                return; // more data than the image holds
+            if (ret == Z_STREAM_END)
+                ended = true;
+            else if (ret != Z_OK && !(ret == Z_BUF_ERROR && stream.avail_in == 0))
+                return;
+        }
+        std::uint32_t sum = 0;
+        for (int k = 0; k < 4; ++k) {
+            while (stream.avail_in == 0) {
+                if (++chunkIndex == idat.size())
+                    return;
+                stream.next_in = const_cast<unsigned char *>(idat[chunkIndex]);
+                stream.avail_in = idatLength[chunkIndex];
+            }
+            sum = (sum << 8) | *stream.next_in++;
+            --stream.avail_in;
+        }
+        expectedAdler = sum;
+        trailerRead = true;
     });
     std::thread unfilterer([&] {
         for (std::uint32_t y = 0; y < height;) {
@@ -298,6 +352,7 @@ bool PngRowReader::decode(const char *data, std::size_t size, SeparationMask *ma
             if (slot < 0)
                 return;
             unsigned char *first = buffers[slot].data();
+            adler = libdeflate_adler32(adler, first, rowsIn[slot] * stride);
             bool ok = true;
             for (std::size_t r = 0; ok && r < rowsIn[slot]; ++r, ++y) {
                 unsigned char *row = first + r * stride;
@@ -327,8 +382,8 @@ bool PngRowReader::decode(const char *data, std::size_t size, SeparationMask *ma
     }
     inflater.join();
     unfilterer.join();
-    if (failed)
-        return false;
+    if (failed || !trailerRead || adler != expectedAdler)
+        return Result::Doubtful;
     *mask = std::move(result);
-    return true;
+    return Result::Decoded;
 }

@@ -15,9 +15,16 @@ class SeparationMask;
 class PngRowReader
 {
 public:
-    // The set pixels of a non-interlaced PNG into *mask; false (and *mask
-    // untouched) for anything it leaves to libspng and Qt.
-    static bool decode(const char *data, std::size_t size, SeparationMask *mask);
+    enum class Result {
+        Decoded, // *mask holds the set pixels
+        Interlaced, // sound chunks, interlaced: for libspng
+        // Anything else, damage above all (a checksum, a chunk out of
+        // place, a stream cut or too long): Qt decides, as the rule is its.
+        Doubtful,
+    };
+    // The set pixels of a non-interlaced PNG into *mask; *mask is untouched
+    // unless Decoded.
+    static Result decode(const char *data, std::size_t size, SeparationMask *mask);
 };
 
 #endif

@@ -61,9 +61,12 @@ SeparationMask SeparationDecoder::decode(const char *data, std::size_t size)
         && (width > SeparationMask::maxSide || height > SeparationMask::maxSide))
         throw std::length_error(tooLarge(width, height));
     SeparationMask mask;
-    if (isPng(data, size)
-        && (PngRowReader::decode(data, size, &mask) || SpngReader::decode(data, size, &mask)))
-        return mask;
+    if (isPng(data, size)) {
+        const PngRowReader::Result rows = PngRowReader::decode(data, size, &mask);
+        if (rows == PngRowReader::Result::Decoded
+            || (rows == PngRowReader::Result::Interlaced && SpngReader::decode(data, size, &mask)))
+            return mask;
+    }
     const QImage image
         = QImage::fromData(reinterpret_cast<const uchar *>(data), static_cast<int>(size));
     if (image.isNull())

@@ -8,8 +8,9 @@
 // An encoded separation image to its set pixels (see SeparationMask for the
 // rule). PNGs are decoded row by row straight into the bits, no whole
 // decoded image is kept: non-interlaced ones by our own PngRowReader over
-// zlib, the rest by libspng (SpngReader). Every other format, and a PNG
-// libspng cannot read, goes through QImage::fromData.
+// zlib, interlaced ones by libspng (SpngReader). Every other format, and a
+// PNG either finds damaged or cannot read, goes through QImage::fromData:
+// what Qt refuses is refused.
 class SeparationDecoder
 {
 public:

@@ -21,12 +21,12 @@ using Spng = std::unique_ptr<spng_ctx, SpngFree>;
 
 bool SpngReader::decode(const char *data, std::size_t size, SeparationMask *mask)
 {
-    // The archive's CRC already vouched for these bytes: the PNG's own
-    // checksums need not be checked again.
-    Spng ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
+    // Every checksum checked, as Qt's reader does: a damaged critical chunk
+    // or image data fail, a damaged ancillary chunk is dropped.
+    Spng ctx(spng_ctx_new(0));
     if (!ctx)
         return false;
-    spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
+    spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
     if (spng_set_png_buffer(ctx.get(), data, size) != 0)
         return false;
     spng_ihdr ihdr;
@@ -66,6 +66,8 @@ bool SpngReader::decode(const char *data, std::size_t size, SeparationMask *mask
         const auto *bytes = reinterpret_cast<const unsigned char *>(image.data());
         for (int y = 0; y < height; ++y)
             rule.mark(bytes + static_cast<std::size_t>(y) * rowBytes, width, y, &result);
+        if (spng_decode_chunks(ctx.get()) != 0)
+            return false; // damaged after the image, or no end
         *mask = std::move(result);
         return true;
     }
@@ -85,6 +87,8 @@ bool SpngReader::decode(const char *data, std::size_t size, SeparationMask *mask
         if (ret == SPNG_EOI)
             break;
     }
+    if (spng_decode_chunks(ctx.get()) != 0)
+        return false; // damaged after the image, or no end
     *mask = std::move(result);
     return true;
 }
