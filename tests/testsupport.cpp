@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <bzlib.h>
 #include <libdeflate.h>
 #include <lzma.h>
 #include <zstd.h>
@@ -185,6 +186,13 @@ TestSupport::HandEntry TestSupport::handEntry(
     case 93:
         length = ZSTD_compress(raw.data(), raw.size(), in, n, 3);
         break;
+    case 12: {
+        unsigned int out = static_cast<unsigned int>(raw.size());
+        BZ2_bzBuffToBuffCompress(raw.data(), &out, const_cast<char *>(content.constData()),
+            static_cast<unsigned>(n), 9, 0, 0);
+        length = out;
+        break;
+    }
     case 95:
         lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, in, n,
             reinterpret_cast<uint8_t *>(raw.data()), &length, raw.size());

@@ -57,7 +57,7 @@ struct HandEntry
 QByteArray handZip(const std::vector<HandEntry> &entries);
 
 // An entry of the given content compressed with method (0 stored, 8
-// deflate, 14 LZMA, 93 zstd, 95 xz).
+// deflate, 12 bzip2, 14 LZMA, 93 zstd, 95 xz).
 HandEntry handEntry(const std::string &name, const QByteArray &content, std::uint16_t method = 0);
 
 // Offsets of the entries' local headers and central records in handZip's

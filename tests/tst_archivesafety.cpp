@@ -219,6 +219,9 @@ void TestArchiveSafety::faults_data()
         << "prefix" << Action::Open
         << "is a ZIP archive behind 64 bytes of something else (a self-extracting program?)"
         << "damaged";
+    QTest::newRow("bzip2 stream cut before its end")
+        << "truncated bzip2" << Action::Compose << "entry \"sep0_0.png\" is damaged"
+        << "";
     QTest::newRow("xz stream cut before its end")
         << "truncated xz" << Action::Compose << "entry \"sep0_0.png\" is damaged"
         << "";
@@ -334,6 +337,10 @@ void TestArchiveSafety::faults()
     } else if (fixture == "prefix") {
         build();
         bytes.prepend(QByteArray(64, 'M'));
+    } else if (fixture == "truncated bzip2") {
+        entries[1] = handEntry("sep0_0.png", pngOf(8, 6, qRgb(255, 255, 255)), 12);
+        entries[1].raw.chop(6);
+        build();
     } else if (fixture == "truncated xz") {
         entries[1] = handEntry("sep0_0.png", pngOf(8, 6, qRgb(255, 255, 255)), 95);
         entries[1].raw.chop(12); // the stream's footer
@@ -548,6 +555,7 @@ void TestArchiveSafety::foreignMethods_data()
     QTest::addColumn<int>("method");
     QTest::newRow("stored") << 0;
     QTest::newRow("deflate") << 8;
+    QTest::newRow("bzip2 (12)") << 12;
     QTest::newRow("LZMA (14)") << 14;
     QTest::newRow("zstd (93)") << 93;
     QTest::newRow("xz (95)") << 95;

@@ -1,5 +1,6 @@
 #include "entrydecoder.h"
 
+#include <bzlib.h>
 #include <libdeflate.h>
 #include <lzma.h>
 #include <zstd.h>
@@ -122,11 +123,56 @@ void decodeZstd(const char *raw, std::size_t rawSize, char *out, std::size_t siz
             QStringLiteral("it holds %1 bytes, not the %2 its header says").arg(result).arg(size));
 }
 
+// bzip2 (method 12), streamed: its buffer-to-buffer call counts in 32 bits.
+void decodeBzip2(const char *raw, std::size_t rawSize, char *out, std::size_t size)
+{
+    bz_stream stream {};
+    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
+        throw Error(QStringLiteral("there is not enough memory to read it"));
+    constexpr std::size_t step = std::size_t(1) << 30;
+    std::size_t in = 0, produced = 0;
+    int ret = BZ_OK;
+    char probe = 0;
+    while (ret == BZ_OK) {
+        if (stream.avail_in == 0 && in < rawSize) {
+            stream.next_in = const_cast<char *>(raw + in);
+            stream.avail_in = static_cast<unsigned>(std::min(step, rawSize - in));
+            in += stream.avail_in;
+        }
+        const bool full = produced == size;
+        // Once full, one byte more would be too much.
+        stream.next_out = full ? &probe : out + produced;
+        stream.avail_out = full ? 1 : static_cast<unsigned>(std::min(step, size - produced));
+        const unsigned room = stream.avail_out;
+        const unsigned left = stream.avail_in;
+        ret = BZ2_bzDecompress(&stream);
+        if (full && stream.avail_out == 0) {
+            BZ2_bzDecompressEnd(&stream);
+            throw Error(
+                QStringLiteral("it holds more data than its header says (%1 bytes)").arg(size));
+        }
+        if (!full)
+            produced += room - stream.avail_out;
+        if (ret == BZ_OK && stream.avail_in == left && stream.avail_out == room && in == rawSize)
+            ret = BZ_UNEXPECTED_EOF; // no progress and nothing more to give: cut short
+    }
+    BZ2_bzDecompressEnd(&stream);
+    if (ret == BZ_MEM_ERROR)
+        throw Error(QStringLiteral("there is not enough memory to read it"));
+    if (ret != BZ_STREAM_END)
+        throw Error(damagedData());
+    if (produced != size)
+        throw Error(QStringLiteral("it holds %1 bytes, not the %2 its header says")
+                        .arg(produced)
+                        .arg(size));
+}
+
 } // namespace
 
 bool EntryDecoder::supported(std::uint16_t method)
 {
-    return method == 0 || method == 8 || method == 14 || method == 93 || method == 95;
+    return method == 0 || method == 8 || method == 12 || method == 14 || method == 93
+        || method == 95;
 }
 
 QString EntryDecoder::methodName(std::uint16_t method)
@@ -227,6 +273,9 @@ void EntryDecoder::decodeInto(
         break;
     case 8:
         decodeDeflate(raw, rawSize, out, size);
+        break;
+    case 12:
+        decodeBzip2(raw, rawSize, out, size);
         break;
     case 14:
         decodeLzma(raw, rawSize, out, size);

@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 // Decompression of one entry's raw data, whole, by its ZIP method: stored,
-// deflate (libdeflate), LZMA (14) and xz (95) through liblzma, zstd (93)
-// through libzstd. Safe to use on several threads at once.
+// deflate (libdeflate), bzip2 (12) through libbz2, LZMA (14) and xz (95)
+// through liblzma, zstd (93) through libzstd. Safe to use on several threads at once.
 namespace EntryDecoder {
 
 // Uninitialised bytes of a known size.
