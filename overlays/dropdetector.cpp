@@ -1,6 +1,7 @@
 #include "dropdetector.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 DropDetector::Bounds DropDetector::visibleBounds(
@@ -108,8 +109,14 @@ DropDetector::Candidates DropDetector::findCandidates(const QImage &source, cons
         const int begin = i * step;
         if (begin >= height)
             break;
-        threads.emplace_back(scanRows, std::cref(*image), begin, std::min(height, begin + step),
-            keep, std::ref(parts[static_cast<std::size_t>(i)]));
+        // Where no thread can be started (a process limit), here.
+        try {
+            threads.emplace_back(scanRows, std::cref(*image), begin, std::min(height, begin + step),
+                keep, std::ref(parts[static_cast<std::size_t>(i)]));
+        } catch (const std::system_error &) {
+            scanRows(*image, begin, std::min(height, begin + step), keep,
+                parts[static_cast<std::size_t>(i)]);
+        }
     }
     scanRows(*image, 0, std::min(height, step), keep, parts[0]);
     for (auto &thread : threads)

@@ -11,7 +11,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 using Json = nlohmann::ordered_json;
@@ -86,6 +90,7 @@ private slots:
     void stringsThatUnderflow();
     void zStartsThatFitAreWritten();
     void duplicateMembersAndOrderInLargeObjects();
+    void withoutThreads();
     void oddButSound_data();
     void oddButSound();
     void foreignMethods_data();
@@ -446,6 +451,59 @@ void TestArchiveSafety::duplicateMembersAndOrderInLargeObjects()
     QVERIFY(errorOf([&] {
         ZipFileReader reader(file);
     }).contains("the member \"m7\" appears twice in Big"));
+}
+
+// Where the process may start no thread (a process limit), a job still
+// opens, composes and saves, on the one thread there is.
+void TestArchiveSafety::withoutThreads()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root, to run the child as an unprivileged user held to one process");
+    // A folder and job another user may read and write.
+    const QString folder = path(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+    const QString file = folder + QStringLiteral("/job.zorud");
+    // Tall images, so that every stage would split its rows among threads.
+    QImage tall(40, 1200, QImage::Format_RGB32);
+    tall.fill(qRgb(0, 0, 0));
+    tall.setPixel(1, 1, qRgb(255, 255, 255));
+    std::vector<HandEntry> entries { handEntry("pcbj.info", simpleInfo({ 10, 20 }), 8) };
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 2; ++k)
+            entries.push_back(handEntry(
+                QStringLiteral("sep%1_%2.png").arg(k).arg(i).toStdString(), png(tall), 8));
+    writeFile(file, handZip(entries));
+    QVERIFY(::chmod(QFile::encodeName(file).constData(), 0666) == 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit one { 1, 1 };
+        if (::setrlimit(RLIMIT_NPROC, &one) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(5);
+        try {
+            std::thread probe([] {});
+            probe.join();
+            ::_exit(4); // the limit does not hold here
+        } catch (const std::system_error &) {
+        }
+        try {
+            ZipFileReader reader(file);
+            if (reader.compose_layer(0).pixel(1, 1) != qRgb(255, 255, 0))
+                ::_exit(3);
+            reader.update_start_pos(1.5, 2.5);
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("signal %1").arg(WTERMSIG(status))));
+    if (WEXITSTATUS(status) == 4 || WEXITSTATUS(status) == 5)
+        QSKIP("the process limit cannot be set up here");
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.5, 2.5));
 }
 
 void TestArchiveSafety::oddButSound_data()

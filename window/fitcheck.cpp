@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -196,8 +197,8 @@ FitCheck::Report FitCheck::check(const QImage &base, const QImage &top, const QP
         std::vector<std::thread> threads;
         const QImage baseImage = base.convertToFormat(QImage::Format_RGB32);
         const QImage topImage = top.convertToFormat(QImage::Format_RGB32);
-        for (Window &w : report.windows)
-            threads.emplace_back([&w, &baseImage, &topImage, topPosition, side] {
+        for (Window &w : report.windows) {
+            const auto measure = [&w, &baseImage, &topImage, topPosition, side] {
                 // The top's pixels under the window, whole pixels of its own.
                 const QPoint origin(
                     static_cast<int>(std::floor(w.centre.x() - side / 2.0 - topPosition.x())),
@@ -209,7 +210,14 @@ FitCheck::Report FitCheck::check(const QImage &base, const QImage &top, const QP
                 w.reliable = r.reliable();
                 w.confidence = r.confidence;
                 w.offset = r.move;
-            });
+            };
+            // Where no thread can be started (a process limit), here.
+            try {
+                threads.emplace_back(measure);
+            } catch (const std::system_error &) {
+                measure();
+            }
+        }
         for (std::thread &t : threads)
             t.join();
     }

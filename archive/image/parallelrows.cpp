@@ -1,6 +1,7 @@
 #include "parallelrows.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,9 +19,19 @@ void ParallelRows::run(int rows, const std::function<void(int, int)> &work)
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(chunks - 1));
     const int step = (rows + chunks - 1) / chunks;
-    for (int begin = step; begin < rows; begin += step)
-        threads.emplace_back(work, begin, std::min(rows, begin + step));
+    // Where no further thread can be started (a process limit), the rows
+    // left are done here.
+    int begin = step;
+    for (; begin < rows; begin += step) {
+        try {
+            threads.emplace_back(work, begin, std::min(rows, begin + step));
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
     work(0, std::min(rows, step));
+    if (begin < rows)
+        work(begin, rows);
     for (auto &thread : threads)
         thread.join();
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -276,7 +277,7 @@ PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, Se
     std::uint32_t adler = 1; // of the inflated bytes, on the unfiltering thread
     std::uint32_t expectedAdler = 0; // the stream's, set by the inflating thread
     bool trailerRead = false;
-    std::thread inflater([&] {
+    const auto inflateRows = [&] {
         bool ended = false;
         std::size_t chunkIndex = 0;
         for (std::uint32_t y = 0; y < height;) {
@@ -345,8 +346,8 @@ PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, Se
         }
         expectedAdler = sum;
         trailerRead = true;
-    });
-    std::thread unfilterer([&] {
+    };
+    const auto unfilterRows = [&] {
         for (std::uint32_t y = 0; y < height;) {
             const int slot = take(inflated);
             if (slot < 0)
@@ -368,7 +369,18 @@ PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, Se
             if (!ok)
                 return;
         }
-    });
+    };
+    // Without the threads (a process limit), Qt reads the image alone.
+    std::thread inflater, unfilterer;
+    try {
+        inflater = std::thread(inflateRows);
+        unfilterer = std::thread(unfilterRows);
+    } catch (const std::system_error &) {
+        hand(spare, -1, false);
+        if (inflater.joinable())
+            inflater.join();
+        return Result::Doubtful;
+    }
     for (std::uint32_t done = 0; done < height;) {
         const int slot = take(unfiltered);
         if (slot < 0)

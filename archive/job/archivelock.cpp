@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -73,7 +74,11 @@ void ArchiveLock::releaseInBackground()
     ::flock(m_fd, LOCK_UN);
     const int fd = m_fd;
     m_fd = -1;
-    std::thread([fd] { ::close(fd); }).detach();
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error &) {
+        ::close(fd); // no thread to be had: here, then
+    }
 }
 
 ArchiveLock::~ArchiveLock()

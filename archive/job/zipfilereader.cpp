@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -291,9 +292,17 @@ QImage ZipFileReader::compose_layer(int layer_index) const
         }
     };
     if (!paths[0].empty() && !paths[1].empty()) {
-        std::thread worker([&] { decode(1); });
+        // One after the other where no thread can be started.
+        std::thread worker;
+        try {
+            worker = std::thread([&] { decode(1); });
+        } catch (const std::system_error &) {
+        }
         decode(0);
-        worker.join();
+        if (worker.joinable())
+            worker.join();
+        else
+            decode(1);
     } else {
         decode(paths[0].empty() ? 1 : 0);
     }

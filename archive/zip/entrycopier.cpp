@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +52,7 @@ struct EntryCopier::State
     std::size_t nextToStart = 0; // items before it are started or not prefetched
     std::size_t inFlight = 0; // bytes decompressed ahead and not yet released
     bool stopping = false;
+    bool inlineOnly = false; // no worker could be started
     QString problem;
     std::vector<std::thread> workers;
 
@@ -112,9 +114,18 @@ struct EntryCopier::State
     }
 
     // Waits for item i's bytes; false with the problem noted on failure.
+    // Without workers the item is decompressed here.
     bool take(std::size_t i, EntryDecoder::Bytes *bytes)
     {
         std::unique_lock<std::mutex> lock(mutex);
+        if (inlineOnly && !items[i].started) {
+            items[i].started = true;
+            inFlight += cost(items[i]);
+            lock.unlock();
+            decompress(items[i]);
+            lock.lock();
+            items[i].done = true;
+        }
         changed.wait(lock, [&] { return items[i].done; });
         if (!items[i].error.isEmpty()) {
             if (problem.isEmpty())
@@ -301,8 +312,14 @@ void EntryCopier::start()
         state.items.begin(), state.items.end(), [](const Item &item) { return item.prefetched; });
     if (!any)
         return;
-    for (unsigned i = 0; i < state.threads; ++i)
-        state.workers.emplace_back([&state] { state.work(); });
+    for (unsigned i = 0; i < state.threads; ++i) {
+        try {
+            state.workers.emplace_back([&state] { state.work(); });
+        } catch (const std::system_error &) {
+            break; // a process limit: fewer workers, or none
+        }
+    }
+    state.inlineOnly = state.workers.empty();
 }
 
 QString EntryCopier::problem() const

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -59,7 +60,14 @@ struct ZipSink::State
             return false;
         if (length > 0) {
             buffer.swap(spare);
-            pending = std::async(std::launch::async, writeAll, fd, spare.data(), length, base);
+            try {
+                pending = std::async(std::launch::async, writeAll, fd, spare.data(), length, base);
+            } catch (const std::system_error &) {
+                // No second thread: written here.
+                std::promise<int> done;
+                done.set_value(writeAll(fd, spare.data(), length, base));
+                pending = done.get_future();
+            }
         }
         fileEnd = std::max(fileEnd, base + static_cast<off_t>(length));
         base += static_cast<off_t>(at);
