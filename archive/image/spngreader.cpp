@@ -6,6 +6,7 @@
 #include <spng.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -58,18 +59,22 @@ bool SpngReader::decode(const char *data, std::size_t size, SeparationMask *mask
     const int height = static_cast<int>(ihdr.height);
     SeparationMask result(width, height);
     const std::size_t rowBytes = imageBytes / ihdr.height;
-    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
-        // Interlaced (rare in jobs): decoded whole, then read row by row.
-        std::vector<std::uint16_t> image(imageBytes / 2 + 1);
-        if (spng_decode_image(ctx.get(), image.data(), imageBytes, SPNG_FMT_PNG, 0) != 0)
-            return false;
-        const auto *bytes = reinterpret_cast<const unsigned char *>(image.data());
-        for (int y = 0; y < height; ++y)
-            rule.mark(bytes + static_cast<std::size_t>(y) * rowBytes, width, y, &result);
-        if (spng_decode_chunks(ctx.get()) != 0)
-            return false; // damaged after the image, or no end
-        *mask = std::move(result);
-        return true;
+    // Interlaced rows come pass by pass, each holding only its pass's pixels
+    // at their places in the row: the row is filled first with a value
+    // that is not set, so that only the pass's pixels can mark. (A palette
+    // whose every index is set makes every pixel set.)
+    const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+    unsigned char filler = 0;
+    bool everySet = false;
+    if (interlaced && ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+        const int depth = ihdr.bit_depth;
+        int unset = -1;
+        for (int i = 0; i < (1 << depth) && unset < 0; ++i)
+            if (!rule.paletteSet[i])
+                unset = i;
+        everySet = unset < 0;
+        for (int bit = 0; unset > 0 && bit < 8; bit += depth)
+            filler = static_cast<unsigned char>(filler | (unset << bit));
     }
     if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE) != 0)
         return false;
@@ -80,15 +85,22 @@ bool SpngReader::decode(const char *data, std::size_t size, SeparationMask *mask
         spng_row_info info;
         if (spng_get_row_info(ctx.get(), &info) != 0)
             return false;
+        if (interlaced)
+            std::memset(bytes, filler, rowBytes);
         const int ret = spng_decode_row(ctx.get(), bytes, rowBytes);
         if (ret != 0 && ret != SPNG_EOI)
             return false;
-        rule.mark(bytes, width, static_cast<int>(info.row_num), &result);
+        if (!everySet)
+            rule.mark(bytes, width, static_cast<int>(info.row_num), &result);
         if (ret == SPNG_EOI)
             break;
     }
     if (spng_decode_chunks(ctx.get()) != 0)
         return false; // damaged after the image, or no end
+    if (everySet)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                result.set(x, y);
     *mask = std::move(result);
     return true;
 }
