@@ -51,6 +51,7 @@ private slots:
     void pngRefusedAsQtRefuses_data();
     void pngRefusedAsQtRefuses();
     void pngAsQtDecides();
+    void truncatedBmpRefused();
     void declaredSizeGuard();
     void jobSeparationSizesBothWays();
 };
@@ -461,6 +462,28 @@ void TestLayerComposer::pngAsQtDecides()
     for (int y = 0; y < qt.height(); ++y)
         for (int x = 0; x < qt.width(); ++x)
             QCOMPARE(mask.test(x, y), reference.test(x, y));
+}
+
+// Qt reads a BMP cut short with rows it never filled: refused instead.
+void TestLayerComposer::truncatedBmpRefused()
+{
+    QImage image = randomImage(40, 30, 9);
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "BMP"));
+    const SeparationMask whole = SeparationDecoder::decode(bmp.constData(), bmp.size());
+    QCOMPARE(whole.width(), 40);
+    const QByteArray cut = bmp.left(bmp.size() / 2);
+    QVERIFY_EXCEPTION_THROWN(
+        SeparationDecoder::decode(cut.constData(), cut.size()), std::runtime_error);
+    // A few hundred bytes declaring a large image.
+    QByteArray large = bmp.left(349);
+    large[18] = static_cast<char>(12830 & 0xFF);
+    large[19] = static_cast<char>(12830 >> 8);
+    large[22] = 0;
+    large[23] = static_cast<char>(16384 >> 8);
+    QVERIFY_EXCEPTION_THROWN(
+        SeparationDecoder::decode(large.constData(), large.size()), std::runtime_error);
 }
 
 void TestLayerComposer::declaredSizeGuard()

@@ -27,6 +27,38 @@ std::string tooLarge(int width, int height)
         + std::to_string(SeparationMask::maxSide) + " the tool accepts";
 }
 
+// An uncompressed BMP (BI_RGB, BI_BITFIELDS) shorter than its rows: Qt would
+// leave the rows it cannot read uninitialised, so it is refused first.
+bool truncatedBmp(const char *data, std::size_t size)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    if (size < 30 || p[0] != 'B' || p[1] != 'M')
+        return false;
+    const auto u16
+        = [p](std::size_t at) { return std::uint32_t(p[at]) | (std::uint32_t(p[at + 1]) << 8); };
+    const auto u32 = [&u16](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
+    const std::uint64_t offset = u32(10);
+    const std::uint32_t header = u32(14);
+    std::uint64_t width = 0, height = 0, bits = 0, compression = 0;
+    if (header == 12) { // OS/2
+        width = u16(18);
+        height = u16(20);
+        bits = u16(24);
+    } else if (header >= 40 && size >= 34) {
+        width = u32(18);
+        const std::int32_t h = static_cast<std::int32_t>(u32(22));
+        height = static_cast<std::uint64_t>(h < 0 ? -static_cast<std::int64_t>(h) : h);
+        bits = u16(28);
+        compression = u32(30);
+    } else {
+        return false;
+    }
+    if (compression != 0 && compression != 3)
+        return false; // run-length data: its length cannot be told here
+    const std::uint64_t rowBytes = (width * bits + 31) / 32 * 4;
+    return offset + rowBytes * height > size;
+}
+
 } // namespace
 
 bool SeparationDecoder::declaredSize(const char *data, std::size_t size, int *width, int *height)
@@ -67,6 +99,8 @@ SeparationMask SeparationDecoder::decode(const char *data, std::size_t size)
             || (rows == PngRowReader::Result::Interlaced && SpngReader::decode(data, size, &mask)))
             return mask;
     }
+    if (truncatedBmp(data, size))
+        throw std::runtime_error("is cut short: its rows end before the image does");
     const QImage image
         = QImage::fromData(reinterpret_cast<const uchar *>(data), static_cast<int>(size));
     if (image.isNull())

@@ -251,6 +251,15 @@ void ZipFileReader::save()
     directory = std::move(result.directory);
     auto fd = std::make_unique<Fd>();
     fd->fd = ::open(QFile::encodeName(file_path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd->fd < 0) {
+        // Saved, but not to be read from here on: said, and the reader closed.
+        const QString text = QStringLiteral("%1 was saved, but cannot be opened again (%2): load "
+                                            "it again before you go on with it.")
+                                 .arg(file_path, QString::fromLocal8Bit(std::strerror(errno)));
+        result.warning
+            = result.warning.isEmpty() ? text : result.warning + QLatin1Char('\n') + text;
+        fd.reset();
+    }
     zip_file = std::move(fd);
     if (!result.warning.isEmpty())
         m_notice
