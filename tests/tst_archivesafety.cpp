@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,6 +92,7 @@ private slots:
     void zStartsThatFitAreWritten();
     void duplicateMembersAndOrderInLargeObjects();
     void withoutThreads();
+    void ownerAndGroupKept();
     void oddButSound_data();
     void oddButSound();
     void foreignMethods_data();
@@ -504,6 +506,58 @@ void TestArchiveSafety::withoutThreads()
         QSKIP("the process limit cannot be set up here");
     QCOMPARE(WEXITSTATUS(status), 0);
     QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.5, 2.5));
+}
+
+// A save keeps the archive's owner and group; one by a member of its group,
+// who cannot give the file away, keeps the group and its permissions.
+void TestArchiveSafety::ownerAndGroupKept()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root, to make files of other users");
+    const QString folder = path(QStringLiteral("group"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755) == 0);
+    QVERIFY(::chown(QFile::encodeName(folder).constData(), 0, 5000) == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0770) == 0);
+    const QString file = folder + QStringLiteral("/job.zorud");
+    writeFile(file, handZip(jobEntries()));
+    const QByteArray name = QFile::encodeName(file);
+    QVERIFY(::chown(name.constData(), 1000, 5000) == 0);
+    QVERIFY(::chmod(name.constData(), 0660) == 0);
+    struct stat st;
+    // Saved by root: owner, group and mode stay.
+    ZipFileReader(file).update_start_pos(1, 2);
+    QVERIFY(::stat(name.constData(), &st) == 0);
+    QCOMPARE(st.st_uid, uid_t(1000));
+    QCOMPARE(st.st_gid, gid_t(5000));
+    QCOMPARE(st.st_mode & 07777, mode_t(0660));
+    // Saved by user 1234, a member of group 5000.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t groups[] = { 5000 };
+        if (::setgroups(1, groups) != 0 || ::setgid(1234) != 0 || ::setuid(1234) != 0)
+            ::_exit(5);
+        try {
+            ZipFileReader reader(file);
+            reader.update_start_pos(3, 4);
+            if (!reader.take_notice().contains(QLatin1String("instead of user 1000")))
+                ::_exit(3);
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 5)
+        QSKIP("cannot become another user here");
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY(::stat(name.constData(), &st) == 0);
+    QCOMPARE(st.st_uid, uid_t(1234));
+    QCOMPARE(st.st_gid, gid_t(5000));
+    QCOMPARE(st.st_mode & 07777, mode_t(0660));
+    QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(3.0, 4.0));
 }
 
 void TestArchiveSafety::oddButSound_data()

@@ -252,6 +252,30 @@ bool keepNameMarks(const std::string &temp, const ZipDirectory &old,
     return ok;
 }
 
+// Gives the file at temp the owner and group of old, on a descriptor of
+// its own (never through a link). Empty when both were kept; what the
+// operator should know when only the group was; "-" when not even that.
+QString keepOwners(const std::string &temp, const struct stat &old)
+{
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("-");
+    QString said;
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+            ::close(fd);
+            return QStringLiteral("-");
+        }
+        said = QStringLiteral("it now belongs to you instead of user %1, who could not be kept "
+                              "as its owner; its group and permissions are kept")
+                   .arg(old.st_uid);
+    }
+    // chown may clear set-id bits; the permission bits are the old ones.
+    ::fchmod(fd, old.st_mode & 07777);
+    ::close(fd);
+    return said;
+}
+
 } // namespace
 
 void ArchiveSaver::nameLocalTimeZone()
@@ -410,10 +434,22 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
             QStringLiteral("was not changed; writing the new archive failed: %1").arg(damaged));
     }
 
-    // Keep the owner where we may (a save by another user than the owner).
-    if (::chown(temp.c_str(), targetStat.st_uid, targetStat.st_gid) != 0) {
-        // Not ours to change: the file keeps the saving user as owner.
+    // The new archive keeps the old one's owner and group. A save by another
+    // user than the owner (a member of the archive's group) cannot give the
+    // file away: it keeps the group then, so that the group, the owner
+    // included, keeps its access, and says so; without even the group the
+    // archive is not replaced.
+    const QString owners = keepOwners(temp, targetStat);
+    if (owners == QLatin1String("-")) {
+        ::unlink(temp.c_str());
+        throw ArchiveError(path,
+            QStringLiteral("was not changed: the new archive could not be given the group of the "
+                           "old one, and its users would lose their access"));
     }
+    if (!owners.isEmpty())
+        result.warning = result.warning.isEmpty()
+            ? QStringLiteral("%1: %2").arg(path, owners)
+            : result.warning + QLatin1Char('\n') + QStringLiteral("%1: %2").arg(path, owners);
 
     const QString warning = DurableReplace::replace(temp, target, directory, path);
     lock.releaseInBackground();
