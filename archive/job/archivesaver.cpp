@@ -262,13 +262,21 @@ QString keepOwners(const std::string &temp, const struct stat &old)
         return QStringLiteral("-");
     QString said;
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) {
+            said = QStringLiteral("it now belongs to you instead of user %1, who could not be "
+                                  "kept as its owner; its group and permissions are kept")
+                       .arg(old.st_uid);
+        } else if (((old.st_mode >> 3) & 07) & ~(old.st_mode & 07)) {
+            // The group had access that others have not: it would be lost.
             ::close(fd);
             return QStringLiteral("-");
+        } else {
+            said = QStringLiteral("it now belongs to you instead of user %1 and group %2, who "
+                                  "could not be kept; its permissions, which give everyone the "
+                                  "group's access, are kept")
+                       .arg(old.st_uid)
+                       .arg(old.st_gid);
         }
-        said = QStringLiteral("it now belongs to you instead of user %1, who could not be kept "
-                              "as its owner; its group and permissions are kept")
-                   .arg(old.st_uid);
     }
     // chown may clear set-id bits; the permission bits are the old ones.
     ::fchmod(fd, old.st_mode & 07777);
