@@ -398,27 +398,24 @@ void TestLayerComposer::pngRefusedAsQtRefuses_data()
     const QByteArray rgba = TestSupport::pngBytes(pngKind(6, 8), pngSamples(pngKind(6, 8), 5));
     for (const QByteArray *image : { &good, &rgba }) {
         const QString kind = image == &good ? QStringLiteral("grey") : QStringLiteral("RGBA");
-        const auto row = [&](const char *what) {
-            return qPrintable(QStringLiteral("%1, %2").arg(kind, QLatin1String(what)));
-        };
-        QTest::newRow(row("wrong IHDR CRC")) << wrongCrc(*image, "IHDR");
-        QTest::newRow(row("wrong IDAT CRC")) << wrongCrc(*image, "IDAT");
+        QTest::addRow("%s, wrong IHDR CRC", qPrintable(kind)) << wrongCrc(*image, "IHDR");
+        QTest::addRow("%s, wrong IDAT CRC", qPrintable(kind)) << wrongCrc(*image, "IDAT");
         std::vector<Chunk> chunks = chunksOf(*image);
         Chunk &idat = chunks[1];
         QVERIFY(idat.type == "IDAT");
         std::vector<Chunk> adler = chunks;
         adler[1].data[adler[1].data.size() - 1] = static_cast<char>(adler[1].data.back() ^ 1);
-        QTest::newRow(row("wrong Adler-32")) << pngOf(adler);
+        QTest::addRow("%s, wrong Adler-32", qPrintable(kind)) << pngOf(adler);
         std::vector<Chunk> bit = chunks;
         bit[1].data[bit[1].data.size() / 2]
             = static_cast<char>(bit[1].data[bit[1].data.size() / 2] ^ 0x10);
-        QTest::newRow(row("one flipped bit in the image data")) << pngOf(bit);
-        QTest::newRow(row("no IEND")) << image->left(image->size() - 12);
-        QTest::newRow(row("wrong IEND CRC")) << wrongCrc(*image, "IEND");
+        QTest::addRow("%s, one flipped bit in the image data", qPrintable(kind)) << pngOf(bit);
+        QTest::addRow("%s, no IEND", qPrintable(kind)) << image->left(image->size() - 12);
+        QTest::addRow("%s, wrong IEND CRC", qPrintable(kind)) << wrongCrc(*image, "IEND");
         std::vector<Chunk> window = chunks;
         window[1].data[0] = static_cast<char>(0x88); // window field 8: 64 KiB
         window[1].data[1] = static_cast<char>(31 - (0x8800 % 31)); // FCHECK
-        QTest::newRow(row("zlib window field above 7")) << pngOf(window);
+        QTest::addRow("%s, zlib window field above 7", qPrintable(kind)) << pngOf(window);
     }
     // A second, shorter palette.
     const QByteArray palette = TestSupport::pngBytes(pngKind(3, 8), pngSamples(pngKind(3, 8), 6));
