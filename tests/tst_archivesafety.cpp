@@ -751,6 +751,20 @@ void TestArchiveSafety::folderSyncFailureReported()
     QVERIFY(notice.contains(QLatin1String("may not be on the disk yet")));
     QVERIFY(reader.take_notice().isEmpty());
     QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(4.0, 5.0));
+
+    // The same after a recovery from an interrupted copy: restored, and
+    // perhaps not yet on the disk.
+    const QByteArray complete = handZip(jobEntries(
+        8, simpleInfo({ 10, 20 }, QStringLiteral("{\"GroupAxis\": 6, \"PrintAxis\": 7}"))));
+    const std::string target = QFile::encodeName(QFileInfo(file).absoluteFilePath()).toStdString();
+    writeFile(QString::fromStdString(DurableReplace::tempPath(target)), complete);
+    writeFile(QString::fromStdString(DurableReplace::markerPath(target)), QByteArray());
+    writeFile(file, complete.left(complete.size() / 2));
+    ZipFileReader recovered(file);
+    const QString said = recovered.take_notice();
+    QVERIFY2(said.contains(QLatin1String("has been restored")), qPrintable(said));
+    QVERIFY2(said.contains(QLatin1String("folder could not be synced")), qPrintable(said));
+    QCOMPARE(recovered.read_values(), std::make_pair(6.0, 7.0));
 }
 
 // Two processes save one archive over and over, each loading it afresh as a

@@ -204,9 +204,12 @@ QString DurableReplace::recoverInterrupted(const std::string &target, const QStr
         ::unlink(temp.c_str());
     }
     ::unlink(marker.c_str());
-    syncDirectory(directory);
-    return QStringLiteral("%1 was left half-written by a save that was interrupted while "
-                          "replacing it; it has been restored from the complete new archive "
-                          "that save had written (%2).")
-        .arg(displayPath, tempShown);
+    const int synced = syncDirectory(directory);
+    const QString restored = QStringLiteral("%1 was left half-written by a save that was "
+                                            "interrupted while replacing it; it has been restored "
+                                            "from the complete new archive that save had written "
+                                            "(%2).")
+                                 .arg(displayPath, tempShown);
+    return synced ? restored + QLatin1Char('\n') + durabilityWarning(displayPath, synced)
+                  : restored;
 }
