@@ -218,6 +218,10 @@ void TestArchiveSafety::faults_data()
     QTest::newRow("two names that decode to one")
         << "same decoded name" << Action::Open << "holds two entries named \"\u00fcber.png\""
         << "";
+    QTest::newRow("two entries sharing their data")
+        << "overlapping" << Action::Open
+        << "is damaged: entries \"sep0_0.png\" and \"sep1_0.png\" overlap (they share data"
+        << "";
     QTest::newRow("UTF-16 info document")
         << "utf16 info" << Action::Open
         << "pcbj.info is UTF-16 text; the tool reads it only as UTF-8"
@@ -335,6 +339,10 @@ void TestArchiveSafety::faults()
                                     "ber.png",
             "b"));
         build();
+    } else if (fixture == "overlapping") {
+        build();
+        const ZipLayout layout = zipLayout(bytes);
+        poke32(bytes, layout.central[2] + 42, static_cast<std::uint32_t>(layout.local[1]));
     } else if (fixture == "utf16 info") {
         const QString text = QString::fromUtf8(simpleInfo({ 10, 20 }));
         QByteArray utf16("\xFF\xFE", 2);

@@ -60,6 +60,42 @@ std::string decodedName(const std::string &raw, bool utf8)
     return text.toStdString();
 }
 
+// Each entry's header and data lie between its own offset and the next
+// entry's, and before the list. Entries that share data (a "ZIP bomb" of
+// many names for one deflated stream) would make a save write far more than
+// the archive holds, and the content they overlap belongs to no one entry.
+// Empty when they do not.
+QString overlapProblem(const std::vector<ZipEntry> &entries, std::uint64_t directoryOffset)
+{
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto before = [&](std::size_t a, std::size_t b) {
+        return entries[a].localOffset < entries[b].localOffset;
+    };
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::sort(order.begin(), order.end(), before);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const ZipEntry &entry = entries[order[k]];
+        const bool last = k + 1 == order.size();
+        const std::uint64_t limit = last ? directoryOffset : entries[order[k + 1]].localOffset;
+        // The smallest room the entry takes: its fixed header, its name and
+        // its data (the extra fields may differ from the list's).
+        const std::uint64_t header = 30 + entry.name.size();
+        if (limit < entry.localOffset + header
+            || entry.compressedSize > limit - entry.localOffset - header) {
+            if (last)
+                return QStringLiteral("entry \"%1\" runs into its list of entries")
+                    .arg(ZipDirectory::displayName(entry));
+            return QStringLiteral("entries \"%1\" and \"%2\" overlap (they share "
+                                  "data, as in a \"ZIP bomb\")")
+                .arg(ZipDirectory::displayName(entry),
+                    ZipDirectory::displayName(entries[order[k + 1]]));
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
 QString ZipDirectory::displayName(const ZipEntry &entry)
@@ -257,6 +293,9 @@ ZipDirectory ZipDirectory::read(int fd, const QString &path)
     if (pos + 4 <= central.size() && u32(central.data() + pos) == 0x02014b50)
         throw damaged(
             QStringLiteral("its end record counts %1 entries, but its list holds more").arg(count));
+    const QString overlap = overlapProblem(directory.m_entries, directory.m_directoryOffset);
+    if (!overlap.isEmpty())
+        throw damaged(overlap);
     return directory;
 }
 
