@@ -2,6 +2,7 @@
 // (deflated and stored) and a 1 GiB one against copying the same file with
 // fsync, the saves' peak
 // memory, composing a tray-sized layer against decoding its two images,
+// the memory ceiling of a save of entries that declare gigabytes,
 // opening a 10000-layer job against libzip's open and a parse of its
 // document, and reading a document of 160000 members in one object.
 //
@@ -14,6 +15,8 @@
 #include "zipfilereader.h"
 
 #include <zip.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <QDir>
 #include <QFile>
@@ -56,6 +59,136 @@ QByteArray entry(const QString &archive, const char *name)
     zip_fclose(f);
     zip_discard(za);
     return data;
+}
+
+void put16(QByteArray &out, unsigned v)
+{
+    out.append(static_cast<char>(v & 0xFF));
+    out.append(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void put32(QByteArray &out, std::uint32_t v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// A small archive whose entries declare far more than it holds: a job
+// document, and zeros compressed with zstd (2 GiB) and deflate (512 MiB),
+// written by hand so that nothing here holds them whole.
+void writeDeclaringArchive(const QString &path)
+{
+    struct Entry
+    {
+        std::string name;
+        unsigned method;
+        QByteArray raw;
+        std::uint32_t crc;
+        std::uint32_t size;
+    };
+    std::vector<Entry> entries;
+    const QByteArray info(
+        "{\"PositionInMM\": {\"GroupAxis\": 1, \"PrintAxis\": 2}, \"Layers\": []}");
+    entries.push_back({ "pcbj.info", 0, info,
+        static_cast<std::uint32_t>(crc32(
+            0, reinterpret_cast<const Bytef *>(info.constData()), static_cast<uInt>(info.size()))),
+        static_cast<std::uint32_t>(info.size()) });
+    const std::vector<char> zeros(std::size_t(1) << 20, 0);
+    const auto zerosCrc = [&](std::uint64_t size) {
+        uLong crc = crc32(0, nullptr, 0);
+        for (std::uint64_t done = 0; done < size; done += zeros.size())
+            crc = crc32(crc, reinterpret_cast<const Bytef *>(zeros.data()),
+                static_cast<uInt>(zeros.size()));
+        return static_cast<std::uint32_t>(crc);
+    };
+    {
+        const std::uint64_t size = std::uint64_t(2) << 30;
+        ZSTD_CCtx *cctx = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+        ZSTD_CCtx_setPledgedSrcSize(cctx, size);
+        QByteArray raw;
+        std::vector<char> out(ZSTD_CStreamOutSize());
+        for (std::uint64_t done = 0; done <= size; done += zeros.size()) {
+            const bool last = done == size;
+            ZSTD_inBuffer in { zeros.data(), last ? 0 : zeros.size(), 0 };
+            std::size_t left;
+            do {
+                ZSTD_outBuffer o { out.data(), out.size(), 0 };
+                left = ZSTD_compressStream2(cctx, &o, &in, last ? ZSTD_e_end : ZSTD_e_continue);
+                raw.append(out.data(), static_cast<int>(o.pos));
+            } while (last ? left != 0 : in.pos < in.size);
+        }
+        ZSTD_freeCCtx(cctx);
+        entries.push_back(
+            { "big-zstd.bin", 93, raw, zerosCrc(size), static_cast<std::uint32_t>(size) });
+    }
+    {
+        const std::uint64_t size = std::uint64_t(512) << 20;
+        z_stream z {};
+        deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        QByteArray raw;
+        std::vector<char> out(1 << 16);
+        for (std::uint64_t done = 0; done <= size; done += zeros.size()) {
+            const bool last = done == size;
+            z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
+            z.avail_in = last ? 0 : static_cast<uInt>(zeros.size());
+            int ret;
+            do {
+                z.next_out = reinterpret_cast<Bytef *>(out.data());
+                z.avail_out = static_cast<uInt>(out.size());
+                ret = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+                raw.append(out.data(), static_cast<int>(out.size() - z.avail_out));
+            } while (last ? ret != Z_STREAM_END : z.avail_in > 0);
+        }
+        deflateEnd(&z);
+        entries.push_back(
+            { "big-deflate.bin", 8, raw, zerosCrc(size), static_cast<std::uint32_t>(size) });
+    }
+    QByteArray zip;
+    std::vector<std::uint32_t> offsets;
+    const auto common = [&](const Entry &e) {
+        put16(zip, 0);
+        put16(zip, e.method);
+        put16(zip, 0);
+        put16(zip, 0x5521);
+        put32(zip, e.crc);
+        put32(zip, static_cast<std::uint32_t>(e.raw.size()));
+        put32(zip, e.size);
+        put16(zip, static_cast<unsigned>(e.name.size()));
+        put16(zip, 0);
+    };
+    for (const Entry &e : entries) {
+        offsets.push_back(static_cast<std::uint32_t>(zip.size()));
+        put32(zip, 0x04034b50);
+        put16(zip, 63);
+        common(e);
+        zip.append(e.name.data(), static_cast<int>(e.name.size()));
+        zip.append(e.raw);
+    }
+    const auto directory = static_cast<std::uint32_t>(zip.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        put32(zip, 0x02014b50);
+        put16(zip, (3 << 8) | 63);
+        put16(zip, 63);
+        common(entries[i]);
+        put16(zip, 0);
+        put16(zip, 0);
+        put16(zip, 0);
+        put32(zip, 0100644u << 16);
+        put32(zip, offsets[i]);
+        zip.append(entries[i].name.data(), static_cast<int>(entries[i].name.size()));
+    }
+    const auto size = static_cast<std::uint32_t>(zip.size()) - directory;
+    put32(zip, 0x06054b50);
+    put32(zip, 0);
+    put16(zip, static_cast<unsigned>(entries.size()));
+    put16(zip, static_cast<unsigned>(entries.size()));
+    put32(zip, size);
+    put32(zip, directory);
+    put16(zip, 0);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(zip);
 }
 
 } // namespace
@@ -162,6 +295,26 @@ int main(int argc, char *argv[])
         QFile::remove(work);
     }
     QFile::remove(huge);
+
+    // The memory ceiling: a save of entries that declare 2.5 GiB in an
+    // archive of a few MB passes them through a bounded window.
+    {
+        const QString declaring = dir.filePath(QStringLiteral("declaring.zorud"));
+        writeDeclaringArchive(declaring);
+        const qint64 archiveKiB = QFileInfo(declaring).size() >> 10;
+        QProcess child;
+        QElapsedTimer timer;
+        timer.start();
+        child.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--peak-of-save"), declaring });
+        child.waitForFinished(-1);
+        const long peak = child.readAllStandardOutput().trimmed().toLong();
+        std::printf("%-44s %9.1f MiB above baseline (target < 64 MiB; %.1f s)\n",
+            qPrintable(QStringLiteral("save, 2.5 GiB declared in %1 KB: peak")
+                           .arg(QFileInfo(declaring).size() >> 10)),
+            peak / 1024.0, timer.nsecsElapsed() / 1e9);
+        QFile::remove(declaring);
+    }
 
     // Loading a base job, constructor to composite, against decoding its two
     // PNGs one after the other with QImage::fromData.

@@ -2,6 +2,7 @@
 // documents, two saves at once and saves killed half-way. Each fault leaves
 // the archive byte for byte as it was (or restored) and says what is wrong.
 #include "archiveerror.h"
+#include "archivelock.h"
 #include "archivesaver.h"
 #include "durablereplace.h"
 #include "entrydecoder.h"
@@ -11,7 +12,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
 #include <grp.h>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -98,10 +101,16 @@ private slots:
     void foreignMethods_data();
     void foreignMethods();
     void parallelCopyKeepsEveryEntry();
+    void largeEntriesStreamed_data();
+    void largeEntriesStreamed();
     void folderSyncFailureReported();
     void concurrentSaves();
     void killedFallbackSave_data();
     void killedFallbackSave();
+    void interruptedSaveNotRestoredOverNewer_data();
+    void interruptedSaveNotRestoredOverNewer();
+    void recoveryInsideSaveKeepsOtherSave();
+    void locksUnavailable();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -119,6 +128,7 @@ void TestArchiveSafety::cleanup()
     DurableReplace::renameHook = nullptr;
     DurableReplace::directorySyncHook = nullptr;
     DurableReplace::copyHook = nullptr;
+    ArchiveLock::lockHook = nullptr;
 }
 
 enum class Action { Open, Save, Compose };
@@ -744,6 +754,74 @@ void TestArchiveSafety::parallelCopyKeepsEveryEntry()
     QVERIFY(QString::fromLatin1(listed).endsWith(QLatin1String("\n")));
 }
 
+void TestArchiveSafety::largeEntriesStreamed_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message"); // empty: saved
+    const std::pair<const char *, int> methods[]
+        = { { "deflate", 8 }, { "bzip2", 12 }, { "LZMA", 14 }, { "zstd", 93 }, { "xz", 95 } };
+    for (const auto &[name, method] : methods) {
+        QTest::addRow("%s, sound", name) << method << ""
+                                         << "";
+        QTest::addRow("%s, cut short", name)
+            << method << "cut"
+            << "was not changed; writing the new archive failed: entry \"big.bin\"";
+        QTest::addRow("%s, a byte more than its header says", name)
+            << method << "longer"
+            << "was not changed; writing the new archive failed: entry \"big.bin\"";
+    }
+}
+
+// An entry larger than the copier holds in flight is decompressed piece by
+// piece as it is written, by every method: its content is copied exactly,
+// and a stream that ends too early or too late is refused with nothing
+// written.
+void TestArchiveSafety::largeEntriesStreamed()
+{
+    QFETCH(int, method);
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    static QByteArray content;
+    if (content.isEmpty()) {
+        content.resize(26 << 20);
+        for (int k = 0; k < content.size(); ++k)
+            content[k] = static_cast<char>(((k >> 12) * 37 + (k & 0xFF) / 16) & 0xFF);
+    }
+    static std::map<int, HandEntry> compressed;
+    if (!compressed.count(method))
+        compressed[method] = handEntry("big.bin", content, static_cast<std::uint16_t>(method));
+    HandEntry big = compressed[method];
+    if (fault == "cut")
+        big.raw.chop(big.raw.size() / 3);
+    else if (fault == "longer")
+        big.size -= 1; // the content holds one byte more than this says
+    std::vector<HandEntry> entries = jobEntries();
+    entries.insert(entries.begin() + 2, big);
+    const QString file = path(QStringLiteral("job.zorud"));
+    writeFile(file, handZip(entries));
+    const QByteArray before = fileBytes(file);
+    ZipFileReader reader(file);
+    const QString error = errorOf([&] { reader.update_start_pos(3, 4); });
+    if (!message.isEmpty()) {
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QCOMPARE(fileBytes(file), before);
+        QVERIFY(!QFile::exists(file + QStringLiteral(".temp")));
+        return;
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    bool ok = false;
+    const QByteArray listed = python(QStringLiteral("import sys, zipfile, zlib\n"
+                                                    "z = zipfile.ZipFile(sys.argv[1])\n"
+                                                    "d = z.read('big.bin')\n"
+                                                    "print(zlib.crc32(d), len(d))\n"),
+        { file }, &ok);
+    QVERIFY(ok);
+    QCOMPARE(QString::fromLatin1(listed).trimmed(),
+        QStringLiteral("%1 %2").arg(big.crc).arg(content.size()));
+    QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(3.0, 4.0));
+}
+
 void TestArchiveSafety::folderSyncFailureReported()
 {
     const QString file = path(QStringLiteral("job.zorud"));
@@ -897,6 +975,183 @@ void TestArchiveSafety::killedFallbackSave()
     reader.update_start_pos(1, 2);
     QVERIFY(!QFile::exists(file + QStringLiteral(".temp")));
     QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.0, 2.0));
+}
+
+namespace {
+
+// A child process saves (99, 98) into file, its rename refused so that it
+// copies over the archive in place, and is killed once the copy reaches
+// step. False when it was not killed there.
+bool killSaveAt(const QString &file, const std::string &step)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        DurableReplace::renameHook = [](const char *, const char *) {
+            errno = EPERM;
+            return -1;
+        };
+        DurableReplace::copyHook = [step](const char *name, std::int64_t bytes) {
+            if (step == name && (step != "copied" || bytes >= (std::int64_t(1) << 20)))
+                ::raise(SIGKILL);
+        };
+        try {
+            ZipFileReader reader(file);
+            reader.update_start_pos(99, 98);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status);
+}
+
+std::vector<HandEntry> bigJob(const QByteArray &info = QByteArray())
+{
+    std::vector<HandEntry> entries = jobEntries(0, info);
+    entries.push_back(handEntry("big.bin", QByteArray(3 << 20, 'y'), 0));
+    return entries;
+}
+
+} // namespace
+
+void TestArchiveSafety::interruptedSaveNotRestoredOverNewer_data()
+{
+    QTest::addColumn<QString>("step"); // where the save was killed
+    QTest::addColumn<QString>("then"); // what happened before the next open
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a newer archive renamed into place")
+        << "marked"
+        << "renamed"
+        << "was changed by another program after a save of it";
+    QTest::newRow("a newer archive written over it in place")
+        << "marked"
+        << "rewritten"
+        << "was changed by another program after a save of it";
+    QTest::newRow("a half-copied archive rewritten in place")
+        << "copied"
+        << "rewritten"
+        << "was changed by another program after a save of it";
+    QTest::newRow("the complete copy cut short since") << "marked"
+                                                       << "temp cut"
+                                                       << "the new archive it left is not complete";
+    QTest::newRow("an earlier version's empty marker beside a sound archive")
+        << "marked"
+        << "empty marker"
+        << "reads as a sound archive, so it was left as it is";
+}
+
+// A marker and its complete copy left by a killed save restore the archive
+// only while nothing else touched it: otherwise the archive stays as it is,
+// the copy is kept under a name of its own, the operator is told which
+// holds what, and the job can be opened and saved at once.
+void TestArchiveSafety::interruptedSaveNotRestoredOverNewer()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, then);
+    QFETCH(QString, said);
+    const QString file = path(QStringLiteral("job.zorud"));
+    writeFile(file, handZip(bigJob()));
+    QVERIFY(killSaveAt(file, step.toStdString()));
+    const QString temp = file + QStringLiteral(".temp");
+    const QString marker = file + QStringLiteral(".replacing");
+    QVERIFY(QFile::exists(temp) && QFile::exists(marker));
+    const QByteArray interrupted = fileBytes(temp);
+
+    const QByteArray newer = handZip(
+        bigJob(simpleInfo({ 10, 20 }, QStringLiteral("{\"GroupAxis\": 5, \"PrintAxis\": 6}"))));
+    QByteArray expected = fileBytes(file); // the archive as the next open finds it
+    if (then == "renamed") {
+        writeFile(file + QStringLiteral(".new"), newer);
+        QVERIFY(::rename(QFile::encodeName(file + QStringLiteral(".new")).constData(),
+                    QFile::encodeName(file).constData())
+            == 0);
+        expected = newer;
+    } else if (then == "rewritten") {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::ReadWrite)); // the same file, rewritten
+        QVERIFY(out.resize(0));
+        out.write(newer);
+        out.close();
+        expected = newer;
+    } else if (then == "temp cut") {
+        QVERIFY(QFile::resize(temp, interrupted.size() - 100));
+    } else if (then == "empty marker") {
+        writeFile(marker, QByteArray());
+    }
+
+    ZipFileReader reader(file);
+    const QString notice = reader.take_notice();
+    QVERIFY2(notice.contains(said), qPrintable(notice));
+    const QString kept = path(QStringLiteral("job.interrupted-save.zorud"));
+    QVERIFY2(notice.contains(kept), qPrintable(notice));
+    QCOMPARE(fileBytes(file), expected);
+    QCOMPARE(fileBytes(kept),
+        then == "temp cut" ? interrupted.left(interrupted.size() - 100) : interrupted);
+    QVERIFY(!QFile::exists(marker));
+    QVERIFY(!QFile::exists(temp));
+    if (then != "temp cut" && then != "empty marker")
+        QCOMPARE(ZipFileReader(kept).read_values(), std::make_pair(99.0, 98.0));
+    // Saved at once, the kept copy untouched.
+    reader.update_start_pos(1, 2);
+    QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.0, 2.0));
+    QVERIFY(QFile::exists(kept));
+}
+
+// Reader B opened the job; another save is killed while copying over it;
+// B's save restores that save's archive, locks and reads the restored file,
+// finds it is not what B opened, and refuses, saying both.
+void TestArchiveSafety::recoveryInsideSaveKeepsOtherSave()
+{
+    const QString file = path(QStringLiteral("job.zorud"));
+    writeFile(file, handZip(bigJob()));
+    ZipFileReader reader(file);
+    QVERIFY(killSaveAt(file, "marked"));
+    const QString error = errorOf([&] { reader.update_start_pos(5, 5); });
+    QVERIFY2(
+        error.contains(QLatin1String("changed on disk since it was opened; nothing was written")),
+        qPrintable(error));
+    QVERIFY2(error.contains(QLatin1String("has been restored from the complete new archive")),
+        qPrintable(error));
+    QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(99.0, 98.0));
+    QVERIFY(!QFile::exists(file + QStringLiteral(".temp")));
+    QVERIFY(!QFile::exists(file + QStringLiteral(".replacing")));
+}
+
+// Where the file system offers no locks, a save says so, apart from a busy
+// lock, and writes nothing; an open beside a marker says why it did not
+// restore.
+void TestArchiveSafety::locksUnavailable()
+{
+    const QString file = path(QStringLiteral("job.zorud"));
+    writeFile(file, handZip(bigJob()));
+    const QByteArray before = fileBytes(file);
+    ZipFileReader reader(file);
+    ArchiveLock::lockHook = [](int, bool) { return ENOLCK; };
+    const QString error = errorOf([&] { reader.update_start_pos(5, 5); });
+    QVERIFY2(error.contains(QStringLiteral("was not changed: it cannot be locked here (%1)")
+                                .arg(QString::fromLocal8Bit(std::strerror(ENOLCK)))),
+        qPrintable(error));
+    QVERIFY2(!error.contains(QLatin1String("in progress")), qPrintable(error));
+    QCOMPARE(fileBytes(file), before);
+
+    ArchiveLock::lockHook = nullptr;
+    QVERIFY(killSaveAt(file, "copied"));
+    ArchiveLock::lockHook = [](int, bool) { return EBADF; };
+    const QString opened = errorOf([&] {
+        ZipFileReader again(file);
+        const QString notice = again.take_notice();
+        QVERIFY2(notice.contains(QLatin1String("it was not restored, because it cannot be locked "
+                                               "here")),
+            qPrintable(notice));
+    });
+    // The half-copied archive may or may not read; either way the reason is said.
+    if (!opened.isEmpty())
+        QVERIFY2(opened.contains(QLatin1String("cannot be locked here")), qPrintable(opened));
+    ArchiveLock::lockHook = nullptr;
+    ZipFileReader restored(file);
+    QVERIFY(restored.take_notice().contains(QLatin1String("has been restored")));
+    QCOMPARE(restored.read_values(), std::make_pair(99.0, 98.0));
 }
 
 QTEST_GUILESS_MAIN(TestArchiveSafety)

@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <memory>
-#include <sys/file.h>
 #include <unistd.h>
 
 class TestJobPair : public QObject
@@ -223,8 +222,12 @@ void TestJobPair::archivesCheckedBeforeAnyWrite()
         QVERIFY(QFile::remove(target));
         QVERIFY(QFile::copy(job(QStringLiteral("other.zorud"), 1, 2, 4), target));
     } else if (fault == QLatin1String("locked")) {
-        lockFd = ::open(QFile::encodeName(target).constData(), O_RDONLY);
-        QVERIFY(lockFd >= 0 && ::flock(lockFd, LOCK_EX) == 0);
+        // Another save holds the archive: the lock a save takes.
+        lockFd = ::open(QFile::encodeName(target).constData(), O_RDWR);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        QVERIFY(lockFd >= 0 && ::fcntl(lockFd, F_OFD_SETLK, &whole) == 0);
     } else if (fault == QLatin1String("protected")) {
         QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup));
     } else if (fault == QLatin1String("full")) {

@@ -6,22 +6,60 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 
-int ArchiveLock::attempt(const std::string &target)
+std::function<int(int, bool)> ArchiveLock::lockHook;
+
+namespace {
+
+// 0 or the errno of the failure.
+int lockWhole(int fd, bool forWriting)
 {
-    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int code = errno;
+    if (ArchiveLock::lockHook)
+        return ArchiveLock::lockHook(fd, forWriting);
+    struct flock whole
+    {
+    };
+    whole.l_type = forWriting ? F_WRLCK : F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = 0;
+    whole.l_len = 0; // to the end, however the file grows
+    while (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+} // namespace
+
+void ArchiveLock::attempt(const std::string &target)
+{
+    m_state = State::Busy;
+    m_openFailed = false;
+    bool forWriting = true;
+    int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+        forWriting = false;
+        fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        m_state = State::Unavailable;
+        m_error = errno;
+        m_openFailed = true;
+        return;
+    }
+    if (const int code = lockWhole(fd, forWriting)) {
         ::close(fd);
-        errno = code;
-        return code == EWOULDBLOCK ? 0 : -1;
+        // Taken by another (the two answers POSIX allows), or no locks here.
+        if (code != EAGAIN && code != EACCES) {
+            m_state = State::Unavailable;
+            m_error = code;
+        }
+        return;
     }
     // Still the file the path names? A save that held the lock before may
     // have renamed a new archive onto the path.
@@ -29,23 +67,35 @@ int ArchiveLock::attempt(const std::string &target)
     if (::fstat(fd, &held) != 0 || ::stat(target.c_str(), &named) != 0
         || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
         ::close(fd);
-        return 0;
+        return;
     }
     m_fd = fd;
-    return 1;
+    m_state = State::Locked;
+}
+
+QString ArchiveLock::unavailableReason() const
+{
+    return QString::fromLocal8Bit(std::strerror(m_error));
 }
 
 ArchiveLock::ArchiveLock(const std::string &target, const QString &displayPath, int waitMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        const int result = attempt(target);
-        if (result > 0)
+        attempt(target);
+        if (m_state == State::Locked)
             return;
-        if (result < 0)
-            throw ArchiveError(displayPath,
-                QStringLiteral("cannot be saved: %1")
-                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (m_state == State::Unavailable) {
+            if (!m_openFailed)
+                throw ArchiveError(displayPath,
+                    QStringLiteral("was not changed: it cannot be locked here (%1), so a save "
+                                   "from another window or computer could not be kept from "
+                                   "overlapping this one. Locks are unavailable on this file "
+                                   "system; copy the job to a local disk to update it")
+                        .arg(unavailableReason()));
+            throw ArchiveError(
+                displayPath, QStringLiteral("cannot be saved: %1").arg(unavailableReason()));
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             throw ArchiveError(displayPath,
                 QStringLiteral("was not changed: another save of this archive is in progress "
@@ -63,6 +113,9 @@ ArchiveLock ArchiveLock::tryLock(const std::string &target)
 
 ArchiveLock::ArchiveLock(ArchiveLock &&other) noexcept
     : m_fd(other.m_fd)
+    , m_state(other.m_state)
+    , m_error(other.m_error)
+    , m_openFailed(other.m_openFailed)
 {
     other.m_fd = -1;
 }
@@ -71,7 +124,12 @@ void ArchiveLock::releaseInBackground()
 {
     if (m_fd < 0)
         return;
-    ::flock(m_fd, LOCK_UN);
+    struct flock whole
+    {
+    };
+    whole.l_type = F_UNLCK;
+    whole.l_whence = SEEK_SET;
+    ::fcntl(m_fd, F_OFD_SETLK, &whole);
     const int fd = m_fd;
     m_fd = -1;
     try {

@@ -319,14 +319,29 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
 
     // One save of an archive at a time: everything below, the removal of a
     // leftover temporary file included, happens with the archive locked.
-    ArchiveLock lock(target, path);
+    auto lock = std::make_unique<ArchiveLock>(target, path);
     Result result;
-    result.warning = DurableReplace::recoverInterrupted(target, path);
-    if (::fstat(lock.fd(), &targetStat) != 0)
+    const DurableReplace::Recovery recovery
+        = DurableReplace::recoverInterrupted(target, path, lock->fd());
+    result.warning = recovery.notice;
+    // A recovery that renamed the complete copy into place leaves the lock
+    // on the old file: the new one is locked (and read) instead.
+    if (recovery.renamed)
+        lock = std::make_unique<ArchiveLock>(target, path);
+    if (::fstat(lock->fd(), &targetStat) != 0)
         throw ArchiveError(path, QStringLiteral("cannot be saved: %1").arg(systemError(errno)));
-    refuseUnwritable(path, paths, targetStat, lock.fd());
+    refuseUnwritable(path, paths, targetStat, lock->fd());
 
-    const ZipDirectory old = lockedDirectory(path, lock.fd(), expected);
+    const ZipDirectory old = [&] {
+        try {
+            return lockedDirectory(path, lock->fd(), expected);
+        } catch (const ArchiveError &error) {
+            // Restored from another save, which this one must not undo.
+            if (recovery.notice.isEmpty())
+                throw;
+            throw ArchiveError(path, error.problem() + QStringLiteral(".\n") + recovery.notice);
+        }
+    }();
 
     std::vector<std::size_t> toCopy;
     toCopy.reserve(old.entries().size());
@@ -334,7 +349,7 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
         if (old.entries()[i].name != infoName)
             toCopy.push_back(i);
     // Checks every entry before anything is written.
-    EntryCopier copier(lock.fd(), old, path, toCopy);
+    EntryCopier copier(lock->fd(), old, path, toCopy);
 
     const std::int64_t needed = requireRoom(path, paths, old, infoText.size());
 
@@ -459,8 +474,8 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
             ? QStringLiteral("%1: %2").arg(path, owners)
             : result.warning + QLatin1Char('\n') + QStringLiteral("%1: %2").arg(path, owners);
 
-    const QString warning = DurableReplace::replace(temp, target, directory, path);
-    lock.releaseInBackground();
+    const QString warning = DurableReplace::replace(temp, target, directory, path, lock->fd());
+    lock->releaseInBackground();
     if (!warning.isEmpty())
         result.warning
             = result.warning.isEmpty() ? warning : result.warning + QLatin1Char('\n') + warning;

@@ -2,12 +2,15 @@
 
 #include "archiveerror.h"
 #include "filerange.h"
+#include "replacemarker.h"
 #include "zipdirectory.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -52,8 +55,17 @@ struct Fd
     }
 };
 
-// Copies temp over the open target and syncs it; 0 or the errno.
-int copyInto(const std::string &temp, int out)
+// Sets the file's modification time back to when (the file's time before
+// the copy), so that a copy cut short is recognised as ours.
+void keepTime(int fd, const struct timespec &when)
+{
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, when };
+    ::futimens(fd, times);
+}
+
+// Copies temp over the open target and syncs it, keeping the target's
+// modification time at kept; 0 or the errno.
+int copyInto(const std::string &temp, int out, const struct timespec &kept)
 {
     Fd in { ::open(temp.c_str(), O_RDONLY | O_CLOEXEC) };
     if (in.fd < 0)
@@ -71,13 +83,56 @@ int copyInto(const std::string &temp, int out)
             out, static_cast<std::uint64_t>(total), buffer.data(), static_cast<std::size_t>(n));
         if (written != 0)
             return written;
+        keepTime(out, kept);
         total += static_cast<off_t>(n);
         step("copied", total);
     }
-    if (::ftruncate(out, total) != 0 || ::fsync(out) != 0)
+    if (::ftruncate(out, total) != 0)
+        return errno;
+    keepTime(out, kept);
+    if (::fsync(out) != 0)
         return errno;
     step("synced");
     return 0;
+}
+
+// The copy is done: the archive gets the time it was changed.
+void touch(int fd)
+{
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { 0, UTIME_NOW } };
+    ::futimens(fd, times);
+}
+
+// Writes and syncs the marker; 0 or the errno.
+int writeMarker(const std::string &marker, const std::string &directory, const std::string &text)
+{
+    Fd mark { ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600) };
+    if (mark.fd < 0)
+        return errno;
+    int code = FileRange::writeAt(mark.fd, 0, text.data(), text.size());
+    if (code == 0 && ::fsync(mark.fd) != 0)
+        code = errno;
+    if (code == 0)
+        code = DurableReplace::syncDirectory(directory);
+    return code;
+}
+
+std::string readMarker(const std::string &marker)
+{
+    Fd fd { ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) };
+    if (fd.fd < 0)
+        return std::string();
+    char buffer[4096];
+    const long long n = FileRange::readSome(fd.fd, 0, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string folderOf(const std::string &target)
+{
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : target.substr(0, slash);
 }
 
 QString durabilityWarning(const QString &displayPath, int code)
@@ -114,7 +169,7 @@ int DurableReplace::syncDirectory(const std::string &directory)
 }
 
 QString DurableReplace::replace(const std::string &temp, const std::string &target,
-    const std::string &directory, const QString &displayPath)
+    const std::string &directory, const QString &displayPath, int lockedFd)
 {
     if (renameFile(temp, target) == 0) {
         const int code = syncDirectory(directory);
@@ -130,31 +185,31 @@ QString DurableReplace::replace(const std::string &temp, const std::string &targ
 
     // Copy over the archive in place, marked so that an interrupted copy is
     // finished from the temporary file later.
-    Fd out { ::open(target.c_str(), O_WRONLY | O_CLOEXEC) };
-    if (out.fd < 0) {
-        const int code = errno;
+    const auto notReplaced = [&](int code) {
         ::unlink(temp.c_str());
-        throw ArchiveError(displayPath,
+        return ArchiveError(displayPath,
             QStringLiteral("was not changed; the new archive could not replace it: %1")
                 .arg(systemError(code)));
+    };
+    struct stat before;
+    if (::fstat(lockedFd, &before) != 0)
+        throw notReplaced(errno);
+    std::optional<ReplaceMarker> record;
+    {
+        Fd in { ::open(temp.c_str(), O_RDONLY | O_CLOEXEC) };
+        if (in.fd < 0)
+            throw notReplaced(errno);
+        record = ReplaceMarker::describe(before, in.fd);
+        if (!record)
+            throw notReplaced(errno ? errno : EIO);
     }
     const std::string marker = markerPath(target);
-    {
-        Fd mark { ::open(
-            marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600) };
-        int code = mark.fd < 0 ? errno : (::fsync(mark.fd) != 0 ? errno : 0);
-        if (code == 0)
-            code = syncDirectory(directory);
-        if (code != 0) {
-            ::unlink(marker.c_str());
-            ::unlink(temp.c_str());
-            throw ArchiveError(displayPath,
-                QStringLiteral("was not changed; the new archive could not replace it: %1")
-                    .arg(systemError(code)));
-        }
+    if (const int code = writeMarker(marker, directory, record->text())) {
+        ::unlink(marker.c_str());
+        throw notReplaced(code);
     }
     step("marked");
-    const int code = copyInto(temp, out.fd);
+    const int code = copyInto(temp, lockedFd, before.st_mtim);
     if (code != 0)
         throw ArchiveError(displayPath,
             QStringLiteral("could not be replaced completely (%1). The complete new archive is "
@@ -163,53 +218,159 @@ QString DurableReplace::replace(const std::string &temp, const std::string &targ
                 .arg(systemError(code), QString::fromStdString(temp)));
     ::unlink(marker.c_str());
     step("unmarked");
+    touch(lockedFd);
     ::unlink(temp.c_str());
     const int synced = syncDirectory(directory);
     return synced ? durabilityWarning(displayPath, synced) : QString();
 }
 
-QString DurableReplace::recoverInterrupted(const std::string &target, const QString &displayPath)
+std::string DurableReplace::keptName(const std::string &target, int attempt)
 {
+    const std::size_t slash = target.rfind('/');
+    const std::size_t dot = target.rfind('.');
+    const bool hasExtension
+        = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = hasExtension ? target.substr(0, dot) : target;
+    const std::string extension = hasExtension ? target.substr(dot) : std::string(".zorud");
+    return stem + ".interrupted-save" + (attempt > 1 ? "-" + std::to_string(attempt) : "")
+        + extension;
+}
+
+namespace {
+
+// Whether the file open on fd reads as a sound archive (its list of
+// entries, at least).
+bool readsAsArchive(int fd, const QString &shown)
+{
+    try {
+        ZipDirectory::read(fd, shown);
+        return true;
+    } catch (const ArchiveError &) {
+        return false;
+    }
+}
+
+// Moves the temporary file to a name of its own beside the archive, never
+// over another file; the kept name, or empty (errno set) when it cannot be.
+std::string keepAside(const std::string &temp, const std::string &target)
+{
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const std::string kept = DurableReplace::keptName(target, attempt);
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
+            return kept;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // No RENAME_NOREPLACE on this file system: a link cannot replace.
+            if (::link(temp.c_str(), kept.c_str()) == 0) {
+                ::unlink(temp.c_str());
+                return kept;
+            }
+        }
+        if (errno != EEXIST)
+            return std::string();
+    }
+    errno = EEXIST;
+    return std::string();
+}
+
+} // namespace
+
+DurableReplace::Recovery DurableReplace::recoverInterrupted(
+    const std::string &target, const QString &displayPath, int lockedFd)
+{
+    Recovery recovery;
     const std::string marker = markerPath(target);
     if (!exists(marker))
-        return QString();
+        return recovery;
     const std::string temp = tempPath(target);
     if (!exists(temp)) {
         // The marker goes before the temporary file: without the file the
         // copy had finished.
         ::unlink(marker.c_str());
-        return QString();
+        return recovery;
     }
     const QString tempShown = QString::fromStdString(temp);
-    {
-        Fd check { ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) };
-        if (check.fd < 0)
-            throw ArchiveError(displayPath,
-                QStringLiteral("may be damaged by an interrupted save, and its complete copy %1 "
-                               "cannot be read: %2")
-                    .arg(tempShown, systemError(errno)));
-        ZipDirectory::read(check.fd, tempShown);
+    const QString markerShown = QString::fromStdString(marker);
+    const std::string directory = folderOf(target);
+    const auto unresolved = [&](const QString &why) {
+        return ArchiveError(displayPath,
+            QStringLiteral("was being replaced by a save that was interrupted, and %1; it and "
+                           "the new archive %2 are left as they are. Move %2 and %3 away to "
+                           "go on (keep %2 if the archive does not open: it holds that save)")
+                .arg(why, tempShown, markerShown));
+    };
+
+    Fd check { ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) };
+    if (check.fd < 0)
+        throw unresolved(
+            QStringLiteral("that new archive cannot be read (%1)").arg(systemError(errno)));
+    struct stat now;
+    if (::fstat(lockedFd, &now) != 0)
+        throw unresolved(QStringLiteral("it cannot be examined (%1)").arg(systemError(errno)));
+
+    // Restore only what the interrupted copy alone touched, from the
+    // complete copy it had.
+    const std::optional<ReplaceMarker> record = ReplaceMarker::parse(readMarker(marker));
+    QString keptWhy;
+    if (record) {
+        std::int64_t size = 0;
+        std::uint32_t crc = 0;
+        if (!ReplaceMarker::measure(check.fd, &size, &crc))
+            throw unresolved(
+                QStringLiteral("that new archive cannot be read (%1)").arg(systemError(errno)));
+        if (!record->tempIntact(size, crc))
+            keptWhy = QStringLiteral("A save of %1 was interrupted while replacing it, and the new "
+                                     "archive it left is not complete; %1 was left as it is, and "
+                                     "that new archive is kept as %2.");
+        else if (!record->copiedOnlyBySave(now))
+            keptWhy = QStringLiteral("%1 was changed by another program after a save of it was "
+                                     "interrupted while replacing it, so it was left as it is "
+                                     "now; the archive that save had written is kept as %2.");
+    } else if (readsAsArchive(lockedFd, displayPath)) {
+        // A marker without a record (an earlier version's): restore only an
+        // archive that is damaged.
+        keptWhy = QStringLiteral("A save of %1 was interrupted while replacing it, but %1 reads as "
+                                 "a sound archive, so it was left as it is; the archive that save "
+                                 "had written is kept as %2.");
     }
-    std::string directory = target.substr(0, target.rfind('/'));
-    if (directory.empty())
-        directory = "/";
-    if (renameFile(temp, target) != 0) {
-        Fd out { ::open(target.c_str(), O_WRONLY | O_CLOEXEC) };
-        const int code = out.fd < 0 ? errno : copyInto(temp, out.fd);
+    if (keptWhy.isEmpty() && !readsAsArchive(check.fd, tempShown))
+        keptWhy = QStringLiteral("A save of %1 was interrupted while replacing it, and the new "
+                                 "archive it left is damaged; %1 was left as it is, and that new "
+                                 "archive is kept as %2.");
+
+    if (!keptWhy.isEmpty()) {
+        const std::string kept = keepAside(temp, target);
+        if (kept.empty())
+            throw unresolved(QStringLiteral("the new archive cannot be kept under another name "
+                                            "(%1)")
+                                 .arg(systemError(errno)));
+        ::unlink(marker.c_str());
+        const int synced = syncDirectory(directory);
+        recovery.notice = keptWhy.arg(displayPath, QString::fromStdString(kept));
+        if (synced)
+            recovery.notice += QLatin1Char('\n') + durabilityWarning(displayPath, synced);
+        return recovery;
+    }
+
+    if (renameFile(temp, target) == 0) {
+        recovery.renamed = true;
+    } else {
+        const int code = copyInto(temp, lockedFd, now.st_mtim);
         if (code != 0)
             throw ArchiveError(displayPath,
                 QStringLiteral("was damaged by a save that was interrupted while replacing it, "
                                "and restoring it from %1 failed: %2")
                     .arg(tempShown, systemError(code)));
+        touch(lockedFd);
         ::unlink(temp.c_str());
     }
     ::unlink(marker.c_str());
     const int synced = syncDirectory(directory);
-    const QString restored = QStringLiteral("%1 was left half-written by a save that was "
-                                            "interrupted while replacing it; it has been restored "
-                                            "from the complete new archive that save had written "
-                                            "(%2).")
-                                 .arg(displayPath, tempShown);
-    return synced ? restored + QLatin1Char('\n') + durabilityWarning(displayPath, synced)
-                  : restored;
+    recovery.notice = QStringLiteral("%1 was left half-written by a save that was "
+                                     "interrupted while replacing it; it has been restored "
+                                     "from the complete new archive that save had written "
+                                     "(%2).")
+                          .arg(displayPath, tempShown);
+    if (synced)
+        recovery.notice += QLatin1Char('\n') + durabilityWarning(displayPath, synced);
+    return recovery;
 }

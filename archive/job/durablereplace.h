@@ -18,24 +18,45 @@
 // made and synced, and only after the copy is synced are the marker and then
 // the temporary file removed. A marker beside a temporary file therefore
 // means: the archive may be half-copied, the temporary file is complete.
+// The marker records which file it guards, and the copy keeps the archive's
+// modification time until it is done (see ReplaceMarker): an archive that
+// anything else changed since is never overwritten by the old copy; the
+// copy is then kept beside it under a name of its own, and the operator
+// told.
 namespace DurableReplace {
 
 std::string tempPath(const std::string &target);
 std::string markerPath(const std::string &target);
 
-// Replaces target by temp. Throws ArchiveError when the archive was not
-// changed (the temporary file is then removed). Returns a warning when the
-// archive was replaced but the folder could not be synced, so the change
-// may not survive a power loss yet; empty otherwise.
+// Replaces target by temp; lockedFd is the archive, locked and open for
+// writing (an in-place copy writes through it: where locks are mandatory,
+// as on SMB, no other descriptor could). Throws ArchiveError when the
+// archive was not changed (the temporary file is then removed). Returns a
+// warning when the archive was replaced but the folder could not be synced,
+// so the change may not survive a power loss yet; empty otherwise.
 QString replace(const std::string &temp, const std::string &target, const std::string &directory,
-    const QString &displayPath);
+    const QString &displayPath, int lockedFd);
+
+struct Recovery
+{
+    // For the operator; empty when there was nothing to do.
+    QString notice;
+    // The path now names another file than the one locked (the complete
+    // copy was renamed into place): lock and read it again.
+    bool renamed = false;
+};
 
 // Finishes a replacement that was interrupted while copying over the
-// archive: restores the archive from its complete temporary file. Call with
-// the archive locked. Returns a message for the operator when it restored
-// the archive; empty when there was nothing to do. Throws ArchiveError when
-// the archive needs restoring and cannot be.
-QString recoverInterrupted(const std::string &target, const QString &displayPath);
+// archive: restores the archive from its complete temporary file when the
+// marker shows that nothing but that copy touched it; otherwise keeps the
+// archive as it is and the temporary file under a name of its own. Call
+// with the archive locked (lockedFd). Throws ArchiveError when neither can
+// be done; the files are then left as they are, and a save must not go on.
+Recovery recoverInterrupted(const std::string &target, const QString &displayPath, int lockedFd);
+
+// The name a temporary file is kept under when it is not used to restore
+// the archive: "<archive stem>.interrupted-save[-N].zorud" beside it.
+std::string keptName(const std::string &target, int attempt);
 
 // Syncs a folder; 0 or the errno of the failure.
 int syncDirectory(const std::string &directory);

@@ -67,9 +67,35 @@ ZipFileReader::ZipFileReader(const QString &path)
     // finished first, unless a save is running right now.
     if (::access(DurableReplace::markerPath(target).c_str(), F_OK) == 0) {
         const ArchiveLock lock = ArchiveLock::tryLock(target);
-        if (lock.isLocked())
-            m_notice = DurableReplace::recoverInterrupted(target, file_path);
+        if (lock.isLocked()) {
+            // What cannot be settled is said, and the archive opened as it
+            // is: a save of it stays refused until it is settled.
+            try {
+                m_notice = DurableReplace::recoverInterrupted(target, file_path, lock.fd()).notice;
+            } catch (const ArchiveError &error) {
+                m_notice = error.message();
+            }
+        } else if (lock.state() == ArchiveLock::State::Unavailable) {
+            m_notice
+                = QStringLiteral("%1 may have been left half-written by a save that was "
+                                 "interrupted while replacing it (%2 is beside it); it "
+                                 "was not restored, because it cannot be locked here (%3)")
+                      .arg(file_path, QString::fromStdString(DurableReplace::markerPath(target)),
+                          lock.unavailableReason());
+        }
     }
+    try {
+        read_document();
+    } catch (const ArchiveError &error) {
+        // Whatever was found of an interrupted save explains the failure.
+        if (m_notice.isEmpty())
+            throw;
+        throw ArchiveError(file_path, error.problem() + QStringLiteral(".\n") + m_notice);
+    }
+}
+
+void ZipFileReader::read_document()
+{
     open_archive();
 
     // Two entries of one name: which one is meant cannot be known, and a save

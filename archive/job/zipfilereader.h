@@ -93,6 +93,8 @@ private:
     };
 
     void open_archive();
+    // Opens the archive and reads and checks its document.
+    void read_document();
     QByteArray read_entry(const std::string &name, qint64 limit) const;
     // The job's rules over the document in memory.
     JobRules rules() const { return JobRules(info_dict, file_path); }

@@ -3,6 +3,7 @@
 #include "archiveerror.h"
 #include "entrycheck.h"
 #include "entrydecoder.h"
+#include "entrystream.h"
 #include "filerange.h"
 #include "zipdirectory.h"
 
@@ -25,6 +26,7 @@ struct Item
     const ZipEntry *entry = nullptr;
     std::uint64_t dataOffset = 0;
     bool prefetched = false; // decompressed ahead by a worker
+    bool streamed = false; // too large for that: decompressed as libzip reads it
     bool started = false;
     bool done = false;
     EntryDecoder::Bytes bytes;
@@ -151,6 +153,7 @@ struct Source
     std::shared_ptr<EntryCopier::State> state;
     std::size_t item = 0;
     EntryDecoder::Bytes bytes; // a prefetched entry's content
+    std::unique_ptr<EntryStream> stream; // a streamed one's decoder
     char *buffer = nullptr; // a stored entry's read buffer: the copier's
     std::size_t bufferSize = 0;
     std::uint64_t bufferStart = 0;
@@ -169,7 +172,22 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
         source->position = 0;
-        if (item.prefetched) {
+        if (item.streamed) {
+            try {
+                source->stream = std::make_unique<EntryStream>(state.fd, item.dataOffset, entry);
+            } catch (const EntryDecoder::Error &error) {
+                state.setProblem(QStringLiteral("entry \"%1\": %2")
+                                     .arg(ZipDirectory::displayName(entry), error.text()));
+                zip_error_set(&source->error, ZIP_ER_READ, 0);
+                return -1;
+            } catch (const std::bad_alloc &) {
+                state.setProblem(
+                    QStringLiteral("entry \"%1\": there is not enough memory to copy it")
+                        .arg(ZipDirectory::displayName(entry)));
+                zip_error_set(&source->error, ZIP_ER_MEMORY, 0);
+                return -1;
+            }
+        } else if (item.prefetched) {
             if (!state.take(source->item, &source->bytes)) {
                 zip_error_set(&source->error, ZIP_ER_READ, 0);
                 return -1;
@@ -187,7 +205,18 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
         const std::uint64_t left = entry.size - source->position;
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, left));
         char *out = static_cast<char *>(data);
-        if (item.prefetched) {
+        if (item.streamed) {
+            try {
+                const std::size_t got = source->stream->read(out, n);
+                if (got != n)
+                    throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
+            } catch (const EntryDecoder::Error &error) {
+                state.setProblem(QStringLiteral("entry \"%1\": %2")
+                                     .arg(ZipDirectory::displayName(entry), error.text()));
+                zip_error_set(&source->error, ZIP_ER_READ, 0);
+                return -1;
+            }
+        } else if (item.prefetched) {
             std::memcpy(out, source->bytes.data.get() + source->position, n);
         } else {
             std::size_t done = 0;
@@ -215,6 +244,7 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
         return static_cast<zip_int64_t>(n);
     }
     case ZIP_SOURCE_CLOSE:
+        source->stream.reset();
         if (source->open && item.prefetched) {
             source->bytes = EntryDecoder::Bytes();
             state.release(source->item);
@@ -272,7 +302,11 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
         Item item;
         item.entry = &entry;
         item.dataOffset = directory.dataOffset(fd, entry, displayPath);
-        item.prefetched = entry.method != 0;
+        // Entries larger than the budget would be decompressed whole in
+        // memory; they are streamed instead, so that a save's memory stays
+        // bounded whatever the entries declare.
+        item.streamed = entry.method != 0 && State::cost(item) > state.budget;
+        item.prefetched = entry.method != 0 && !item.streamed;
         state.items.push_back(std::move(item));
     }
 }

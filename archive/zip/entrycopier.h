@@ -14,10 +14,12 @@ struct zip_source;
 // stored. Before anything is written every entry to copy is checked (its
 // local header against the central directory, its method, no encryption).
 // Compressed entries are decompressed ahead on worker threads, in order,
-// within a budget of bytes in flight; stored ones are read straight from the
-// file while libzip writes them. libzip computes each written entry's CRC,
-// which the saver compares with the old one (see ArchiveSaver), so every
-// entry's CRC is checked whatever its method.
+// within a budget of bytes in flight; one too large for the budget is
+// decompressed piece by piece as libzip writes it (EntryStream), and stored
+// ones are read straight from the file. A save's memory is so bounded by the
+// budget and one stream's window, whatever the entries declare. libzip computes each written
+// entry's CRC, which the saver compares with the old one (see ArchiveSaver), so every entry's CRC
+// is checked whatever its method.
 class EntryCopier
 {
 public:
@@ -26,7 +28,7 @@ public:
     // ArchiveError naming displayPath and the entry. threads 0: one per core,
     // at most 8.
     EntryCopier(int fd, const ZipDirectory &directory, const QString &displayPath,
-        const std::vector<std::size_t> &toCopy, std::size_t budgetBytes = std::size_t(32) << 20,
+        const std::vector<std::size_t> &toCopy, std::size_t budgetBytes = std::size_t(24) << 20,
         unsigned threads = 0);
     ~EntryCopier();
     EntryCopier(const EntryCopier &) = delete;
