@@ -311,7 +311,7 @@ int main(int argc, char *argv[])
         const long peak = child.readAllStandardOutput().trimmed().toLong();
         std::printf("%-44s %9.1f MiB above baseline (target < 64 MiB; %.1f s)\n",
             qPrintable(QStringLiteral("save, 2.5 GiB declared in %1 KB: peak")
-                           .arg(QFileInfo(declaring).size() >> 10)),
+                           .arg(archiveKiB)),
             peak / 1024.0, timer.nsecsElapsed() / 1e9);
         QFile::remove(declaring);
     }
