@@ -278,7 +278,7 @@ void TestEndToEnd::startKorvath(const QStringList &args)
     m_korvath->setWorkingDirectory(m_dir.path());
     m_korvath->start(QStringLiteral(KORVATH_BINARY), args);
     QVERIFY(m_korvath->waitForStarted());
-    m_main = waitForWindow(QStringLiteral("^Korvath - align your ZivevOzad$"));
+    m_main = waitForWindow(QStringLiteral("^Korvath - align your ZivevOzad"));
     QVERIFY2(!m_main.isEmpty(), "the main window did not show");
     QTest::qWait(500);
 }

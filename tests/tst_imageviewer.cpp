@@ -806,6 +806,7 @@ void TestImageViewer::blinkAndDifference()
 void TestImageViewer::shortcuts()
 {
     QVERIFY(m_window->loadBaseJob(job("base.zorud")));
+    const double fitted = m_window->viewer->getScaleFactor();
     m_window->activateWindow();
     m_window->btn_fitIn->setFocus();
     QTest::keyClick(m_window, Qt::Key_G);
@@ -815,7 +816,7 @@ void TestImageViewer::shortcuts()
     QCOMPARE(m_window->viewer->dragMode(), QGraphicsView::NoDrag);
     m_window->viewer->scaleScene(3);
     QTest::keyClick(m_window->editPixInfo, Qt::Key_F);
-    QVERIFY(std::abs(m_window->viewer->getScaleFactor() - 2.6) < 0.2);
+    QCOMPARE(m_window->viewer->getScaleFactor(), fitted);
     m_window->update_button->setFocus();
     QTest::keyClick(m_window, Qt::Key_S, Qt::ControlModifier);
     QVERIFY(m_window->statusLine->text().contains(QLatin1String("needs a top job")));

@@ -133,6 +133,7 @@ void ImageOverlap::setDifferenceLook(bool on)
     _difference = on;
     if (top_image_item)
         top_image_item->setDifferenceLook(on);
+    emit stateChanged();
 }
 
 void ImageOverlap::contextMenuEvent(QContextMenuEvent *event)

@@ -34,6 +34,7 @@ void LoupeStrip::setMagnification(double magnification)
     for (LoupeView *loupe : m_loupes)
         loupe->setMagnification(m_magnification);
     place();
+    emit magnificationChanged();
 }
 
 void LoupeStrip::setOverlap(const QRectF &overlap)

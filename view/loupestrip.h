@@ -27,6 +27,9 @@ public:
     // Top left, top right, bottom left, bottom right.
     const std::array<LoupeView *, 4> &loupes() const { return m_loupes; }
 
+signals:
+    void magnificationChanged();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 

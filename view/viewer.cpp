@@ -288,6 +288,7 @@ void Viewer::setMeasuring(bool on)
     _measuring = on;
     applyDragMode();
     measuringChanged(on);
+    emit stateChanged();
 }
 
 void Viewer::applyDragMode()
@@ -319,6 +320,7 @@ void Viewer::toggleGrid()
 {
     _showGrid = !_showGrid;
     viewport()->update();
+    emit stateChanged();
 }
 
 void Viewer::drawTray()
@@ -348,6 +350,7 @@ void Viewer::resetDropItemGroup()
         _dropGroup->scene()->removeItem(_dropGroup);
     delete _dropGroup;
     _dropGroup = nullptr;
+    emit stateChanged();
 }
 
 std::string Viewer::drawDrop()
@@ -371,5 +374,7 @@ std::string Viewer::drawDrop()
     _scene->addItem(_dropGroup);
     _dropGroup->drawCIDrops(found.ci);
     _dropGroup->drawDIDrops(found.di);
+    _dropCount = static_cast<int>(found.ci.size() + found.di.size());
+    emit stateChanged();
     return line;
 }

@@ -55,6 +55,8 @@ public:
     // output and marks the drops; returns the line (empty without a photo).
     std::string drawDrop();
     void resetDropItemGroup();
+    // The drop markers shown; -1 when none were asked for.
+    int dropCount() const { return _dropGroup ? _dropCount : -1; }
 
     const double _zoomMax;
     const double _zoomMin;
@@ -81,6 +83,9 @@ signals:
     // Every button release, over the photo or not.
     void buttonReleased();
     void photoChanged();
+    // After a change of what the status line names: the grid, the ruler,
+    // the drop markers, the look.
+    void stateChanged();
 
 protected:
     void wheelEvent(QWheelEvent *event) override;
@@ -111,6 +116,7 @@ private:
     // is fitted again when its size changes.
     bool _fitted = false;
     QTransform _fitTransform;
+    int _dropCount = 0;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "backgroundtask.h"
 #include "fitpanel.h"
+#include "gridgeometry.h"
 #include "imageoverlap.h"
 #include "jobpair.h"
 #include "keytable.h"
@@ -36,6 +37,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+const QString ImageViewer::windowTitleText = QStringLiteral("Korvath - align your ZivevOzad");
 
 namespace {
 
@@ -109,6 +112,8 @@ void ImageViewer::setupUi()
     connect(viewer, &ImageOverlap::fitCheckRequested, this, [this] { checkFit(); });
     connect(viewer, &ImageOverlap::topLoaded, this, [this] { topPlacementChanged(); });
     connect(viewer, &Viewer::photoChanged, this, [this] { topPlacementChanged(); });
+    connect(viewer, &Viewer::scaleChanged, this, [this] { showLiveOffset(); });
+    connect(viewer, &Viewer::stateChanged, this, [this] { showLiveOffset(); });
 
     VBlayout = new QVBoxLayout(this);
     HBlayout = new QHBoxLayout;
@@ -126,6 +131,7 @@ void ImageViewer::setupUi()
     VBlayout->addLayout(HBlayout);
     loupes = new LoupeStrip(viewer->scene(), this);
     loupes->hide();
+    connect(loupes, &LoupeStrip::magnificationChanged, this, [this] { showLiveOffset(); });
     fitPanel = new FitPanel(viewer);
 
     viewRow = new QHBoxLayout;
@@ -445,6 +451,7 @@ void ImageViewer::toggleLoupes()
 {
     if (loupes->isVisible()) {
         loupes->hide();
+        showLiveOffset();
         return;
     }
     if (viewer->overlapRect().isEmpty()) {
@@ -453,6 +460,7 @@ void ImageViewer::toggleLoupes()
     }
     loupes->show();
     loupes->setOverlap(viewer->overlapRect());
+    showLiveOffset();
 }
 
 void ImageViewer::checkFit()
@@ -474,10 +482,30 @@ void ImageViewer::showLiveOffset()
             offset = StatusText::topOnlyText(top->pos().x(), top->pos().y());
         }
     }
-    statusLine->setText(StatusText::compose(offset,
-        file_reader ? fileName(file_reader->get_file_path()) : QString(),
-        viewer->zip_reader ? fileName(viewer->zip_reader->get_file_path()) : QString(),
-        m_lastAction));
+    StatusText::ViewState state;
+    if (viewer->hasPhoto() || viewer->top_image_item) {
+        state.zoom = viewer->getScaleFactor();
+        state.difference = viewer->differenceLook();
+        state.loupes = loupes->isVisible() ? loupes->magnification() : 0;
+        state.grid = viewer->_showGrid;
+        state.gridShown = GridGeometry::gridVisible(true, state.zoom);
+        state.ruler = viewer->isMeasuring();
+        state.drops = viewer->dropCount();
+    }
+    const QString basePath = file_reader ? file_reader->get_file_path() : QString();
+    const QString topPath = viewer->zip_reader ? viewer->zip_reader->get_file_path() : QString();
+    statusLine->setContent(
+        { offset, basePath, topPath, StatusText::stateText(state), m_lastAction });
+
+    // The title names the two files, marked while the placement is not
+    // written.
+    if (!basePath.isEmpty() || !topPath.isEmpty()) {
+        setWindowTitle(QStringLiteral("%1: %2 + %3[*]")
+                           .arg(windowTitleText,
+                               basePath.isEmpty() ? QStringLiteral("no base") : fileName(basePath),
+                               topPath.isEmpty() ? QStringLiteral("no top") : fileName(topPath)));
+        setWindowModified(placementUnwritten());
+    }
 }
 
 void ImageViewer::dragEnterEvent(QDragEnterEvent *event)

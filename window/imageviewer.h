@@ -28,6 +28,9 @@ class ImageViewer : public QWidget
     Q_OBJECT
 
 public:
+    // The window's title; with jobs loaded, their names follow it.
+    static const QString windowTitleText;
+
     explicit ImageViewer(QWidget *parent = nullptr);
     ~ImageViewer() override;
 

@@ -1,17 +1,102 @@
 #include "statusline.h"
 
+#include "statustext.h"
+
+#include <QFileInfo>
+#include <QFontMetrics>
+
+namespace {
+
+const int lineCount = 3;
+
+QString hintText()
+{
+    return QStringLiteral(
+        "Load a base job (Ctrl+O), then a top job (Ctrl+T); drag or nudge the top into place,\n"
+        "then Update SP (Ctrl+S).\n"
+        "F1 lists every key and mouse action.");
+}
+
+QString fileName(const QString &path)
+{
+    return path.isEmpty() ? QString() : QFileInfo(path).fileName();
+}
+
+} // namespace
+
 StatusLine::StatusLine(QWidget *parent)
     : QLabel(parent)
 {
-    setWordWrap(true);
+    setWordWrap(false);
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setContentsMargins(6, 2, 6, 0);
-    // Room for its three lines from the start, so that the view does not
-    // change size with every message; only a line too long for the window
-    // makes it taller.
-    setMinimumHeight(3 * fontMetrics().lineSpacing() + 4);
-    setText(QStringLiteral(
-        "Load a base job (Ctrl+O), then a top job (Ctrl+T); drag or nudge the top into place, "
-        "then Update SP (Ctrl+S)."));
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A fixed height: the view below the buttons never changes size with
+    // what is said here.
+    QLabel::setText(QStringLiteral("X\nX\nX"));
+    setFixedHeight(sizeHint().height());
+    setMinimumWidth(1);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_full = hintText();
+    relayout();
+}
+
+void StatusLine::setContent(const Content &content)
+{
+    m_content = content;
+    m_hint = false;
+    const QString base = fileName(content.basePath), top = fileName(content.topPath);
+    m_full = StatusText::compose(content.offset, base, top, content.action, content.state);
+    const QString withPaths = StatusText::compose(
+        content.offset, content.basePath, content.topPath, content.action, content.state);
+    setToolTip(withPaths);
+    relayout();
+}
+
+void StatusLine::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    relayout();
+}
+
+void StatusLine::relayout()
+{
+    const QFontMetrics metrics(font());
+    const int width = std::max(1, contentsRect().width() - 2);
+    QStringList shown;
+    if (m_hint) {
+        for (const QString &line : m_full.split(QLatin1Char('\n')))
+            shown << metrics.elidedText(line, Qt::ElideRight, width);
+        QLabel::setText(shown.join(QLatin1Char('\n')));
+        return;
+    }
+    const Content &c = m_content;
+    if (!c.offset.isEmpty())
+        shown << metrics.elidedText(
+            QString(c.offset).replace(QLatin1Char('\n'), QLatin1Char(' ')), Qt::ElideRight, width);
+    if (!c.basePath.isEmpty() || !c.topPath.isEmpty()) {
+        // The state stays whole; the names give way, each in its middle.
+        const QString state = c.state.isEmpty() ? QString() : QStringLiteral("    | ") + c.state;
+        QString base = fileName(c.basePath), top = fileName(c.topPath);
+        const int fixed = metrics.horizontalAdvance(StatusText::filesText(QString(), QString()))
+            - 2 * metrics.horizontalAdvance(QStringLiteral("none"))
+            + metrics.horizontalAdvance(state);
+        const int room = width - fixed;
+        const int wanted = metrics.horizontalAdvance(base.isEmpty() ? QStringLiteral("none") : base)
+            + metrics.horizontalAdvance(top.isEmpty() ? QStringLiteral("none") : top);
+        if (wanted > room) {
+            const int each = std::max(metrics.horizontalAdvance(QStringLiteral("a…z")), room / 2);
+            base = metrics.elidedText(base, Qt::ElideMiddle, each);
+            top = metrics.elidedText(top, Qt::ElideMiddle, each);
+        }
+        shown << metrics.elidedText(
+            StatusText::filesText(base, top) + state, Qt::ElideRight, width);
+    }
+    if (!c.action.isEmpty())
+        shown << metrics.elidedText(
+            QString(c.action).replace(QLatin1Char('\n'), QLatin1Char(' ')), Qt::ElideRight, width);
+    while (shown.size() > lineCount)
+        shown.removeFirst();
+    QLabel::setText(shown.join(QLatin1Char('\n')));
 }

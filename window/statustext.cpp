@@ -47,16 +47,41 @@ QString StatusText::topOnlyText(double x, double y)
         .arg(rounded(x, 3), rounded(y, 3));
 }
 
+QString StatusText::stateText(const ViewState &state)
+{
+    if (state.zoom <= 0)
+        return QString();
+    QStringList parts { QStringLiteral("zoom %1").arg(QString::number(state.zoom, 'g', 3)) };
+    if (state.difference)
+        parts << QStringLiteral("difference look");
+    if (state.loupes > 0)
+        parts << QStringLiteral("loupes %1x").arg(QString::number(state.loupes, 'g', 3));
+    if (state.grid)
+        parts << (state.gridShown ? QStringLiteral("grid") : QStringLiteral("grid (from zoom 2)"));
+    if (state.ruler)
+        parts << QStringLiteral("ruler");
+    if (state.drops >= 0)
+        parts << (state.drops == 1 ? QStringLiteral("1 drop marked")
+                                   : QStringLiteral("%1 drops marked").arg(state.drops));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString StatusText::filesText(const QString &baseFile, const QString &topFile)
+{
+    return QStringLiteral("Base: %1    Top: %2")
+        .arg(baseFile.isEmpty() ? QStringLiteral("none") : baseFile,
+            topFile.isEmpty() ? QStringLiteral("none") : topFile);
+}
+
 QString StatusText::compose(const QString &offset, const QString &baseFile, const QString &topFile,
-    const QString &lastAction)
+    const QString &lastAction, const QString &state)
 {
     QStringList lines;
     if (!offset.isEmpty())
         lines << offset;
     if (!baseFile.isEmpty() || !topFile.isEmpty())
-        lines << QStringLiteral("Base: %1    Top: %2")
-                     .arg(baseFile.isEmpty() ? QStringLiteral("none") : baseFile,
-                         topFile.isEmpty() ? QStringLiteral("none") : topFile);
+        lines << filesText(baseFile, topFile)
+                + (state.isEmpty() ? QString() : QStringLiteral("    | ") + state);
     if (!lastAction.isEmpty())
         lines << lastAction;
     return lines.join(QLatin1Char('\n'));

@@ -22,10 +22,28 @@ QString offsetText(
 // right, y down from the corner)".
 QString topOnlyText(double x, double y);
 
-// The line: the offset, the loaded files and the last action's result, each
-// on a line of its own when there is one.
+// What the view shows and which tools are on.
+struct ViewState
+{
+    double zoom = 0; // screen pixels per image pixel; 0: nothing shown
+    bool difference = false;
+    double loupes = 0; // their magnification; 0: off
+    bool grid = false;
+    bool gridShown = false; // on, and the zoom is enough for it
+    bool ruler = false;
+    int drops = -1; // markers shown; -1: none asked for
+};
+
+// "zoom 0.143, difference look, loupes 8x, grid, ruler, 12 drops marked";
+// empty without a zoom.
+QString stateText(const ViewState &state);
+
+// The lines: the offset, the loaded files with the view's state, and the
+// last action's result, each when there is one.
 QString compose(const QString &offset, const QString &baseFile, const QString &topFile,
-    const QString &lastAction);
+    const QString &lastAction, const QString &state = QString());
+// The files part of the second line, "Base: a.zorud    Top: none".
+QString filesText(const QString &baseFile, const QString &topFile);
 
 // The last action's words with the job files named on the command line that
 // were not loaded: "...; ignored c.zorud, d.zorud (only a base and a top
