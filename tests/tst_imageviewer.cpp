@@ -754,10 +754,11 @@ void TestImageViewer::nudgeAndLiveOffset()
     QVERIFY2(m_reports[0].startsWith(
                  QLatin1String("Updating start position to (10.7838125, 13.975999999999999)")),
         qPrintable(m_reports[0]));
-    // Not selected: arrows do nothing to it.
+    // Not selected: arrows move it all the same (it is all they move).
     top->setSelected(false);
     QTest::keyClick(m_window->viewer, Qt::Key_Left);
-    QCOMPARE(top->pos(), QPointF(100.25, 559));
+    QCOMPARE(top->pos(), QPointF(99.25, 559));
+    QTest::keyClick(m_window->viewer, Qt::Key_Right);
     // Space still presses a focused button.
     m_window->btn_grid->setFocus();
     QTest::keyClick(m_window->btn_grid, Qt::Key_Space);
@@ -782,7 +783,7 @@ void TestImageViewer::blinkAndDifference()
     QTest::keyPress(m_window->viewer, Qt::Key_B);
     QVERIFY(!top->isVisible());
     QTest::keyRelease(m_window->viewer, Qt::Key_B);
-    QVERIFY(top->isVisible());
+    QTRY_VERIFY(top->isVisible());
     QTest::keyClick(m_window->viewer, Qt::Key_D);
     QVERIFY(top->differenceLook());
     // Difference: matching set pixels go dark.
@@ -1026,7 +1027,7 @@ void TestImageViewer::blinkKeepsNudging()
     QTest::keyPress(m_window->viewer, Qt::Key_B);
     QTest::keyClick(m_window->viewer, Qt::Key_Right); // while hidden, too
     QTest::keyRelease(m_window->viewer, Qt::Key_B);
-    QVERIFY(top->isVisible());
+    QTRY_VERIFY(top->isVisible());
     QVERIFY(top->isSelected());
     QTest::keyClick(m_window->viewer, Qt::Key_Down);
     QCOMPARE(top->pos(), QPointF(1, 1));
@@ -1034,9 +1035,11 @@ void TestImageViewer::blinkKeepsNudging()
     top->setSelected(false);
     QTest::keyPress(m_window->viewer, Qt::Key_B);
     QTest::keyRelease(m_window->viewer, Qt::Key_B);
+    QTRY_VERIFY(top->isVisible());
     QVERIFY(!top->isSelected());
+    // The arrows move it selected or not.
     QTest::keyClick(m_window->viewer, Qt::Key_Down);
-    QCOMPARE(top->pos(), QPointF(1, 1));
+    QCOMPARE(top->pos(), QPointF(1, 2));
 }
 
 void TestImageViewer::undoRedo()

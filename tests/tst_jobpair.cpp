@@ -224,7 +224,9 @@ void TestJobPair::archivesCheckedBeforeAnyWrite()
     } else if (fault == QLatin1String("locked")) {
         // Another save holds the archive: the lock a save takes.
         lockFd = ::open(QFile::encodeName(target).constData(), O_RDWR);
-        struct flock whole {};
+        struct flock whole
+        {
+        };
         whole.l_type = F_WRLCK;
         whole.l_whence = SEEK_SET;
         QVERIFY(lockFd >= 0 && ::fcntl(lockFd, F_OFD_SETLK, &whole) == 0);

@@ -111,8 +111,8 @@ void TestPackage::debianPackage()
                 QStringLiteral("%1 missing from\n%2").arg(QLatin1String(path), contents.out)));
 
     // Nothing but the program in the folder of commands.
-    const QStringList inBin = contents.out.split(QLatin1Char('\n')).filter(
-        QRegularExpression(QStringLiteral("\\./usr/bin/.+$")));
+    const QStringList inBin = contents.out.split(QLatin1Char('\n'))
+                                  .filter(QRegularExpression(QStringLiteral("\\./usr/bin/.+$")));
     QCOMPARE(inBin.size(), 1);
     QVERIFY2(inBin[0].endsWith(QLatin1String("./usr/bin/korvath")), qPrintable(inBin[0]));
 

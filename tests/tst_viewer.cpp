@@ -33,9 +33,10 @@ double verticalScale(const QGraphicsView &view)
     return view.transform().mapRect(QRectF(0, 0, 1, 1)).height();
 }
 
-void sendWheel(QWidget *viewport, int deltaY, int deltaX = 0)
+void sendWheel(QWidget *viewport, int deltaY, int deltaX = 0, QPoint pos = QPoint(-1, -1))
 {
-    const QPoint pos = viewport->rect().center();
+    if (pos.x() < 0)
+        pos = viewport->rect().center();
     QWheelEvent event(pos, viewport->mapToGlobal(pos), QPoint(), QPoint(deltaX, deltaY),
         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(viewport, &event);
@@ -72,6 +73,8 @@ private slots:
     void wheelLimits_data();
     void wheelLimits();
     void wheelSignalComesFirst();
+    void wheelKeepsPointUnderPointer_data();
+    void wheelKeepsPointUnderPointer();
     void wheelOnEmptyView();
     void pointerSignals();
     void dragModes();
@@ -250,13 +253,50 @@ void TestViewer::wheelLimits()
     m_view->setNewPhoto(pixmapOf(100, 100));
     m_view->resetTransform();
     m_view->scale(start, start);
-    const int scrollX = m_view->horizontalScrollBar()->value();
     sendWheel(m_view->viewport(), delta, delta == 0 ? 120 : 0);
     QVERIFY(std::abs(m_view->getScaleFactor() - afterOne) < 1e-9);
     sendWheel(m_view->viewport(), delta, delta == 0 ? 120 : 0);
     QVERIFY(std::abs(m_view->getScaleFactor() - afterTwo) < 1e-9);
-    if (start == 1.0 && delta == 0)
-        QCOMPARE(m_view->horizontalScrollBar()->value(), scrollX); // never scrolls
+}
+
+void TestViewer::wheelKeepsPointUnderPointer_data()
+{
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QPoint>("pointer");
+    QTest::addColumn<QList<int>>("steps"); // wheel deltas, from the fitted view
+    QTest::newRow("first step in from fit, off centre")
+        << QSize(5674, 5556) << QPoint(90, 70) << QList<int> { 120 };
+    QTest::newRow("steps in near a corner, then out") << QSize(5674,
+        5556) << QPoint(760, 560) << QList<int> { 120, 120, 120, 120, 120, 120, -120, -120, -120 };
+    QTest::newRow("out from fit, beside the image")
+        << QSize(2000, 600) << QPoint(30, 40) << QList<int> { -120, -120, 120 };
+    QTest::newRow("a wide image, in at its left edge")
+        << QSize(4000, 500) << QPoint(5, 300) << QList<int> { 120, 120, 120 };
+}
+
+// Every wheel step keeps the image point under the pointer in place, the
+// first from a fitted view too, whether or not scroll bars come.
+void TestViewer::wheelKeepsPointUnderPointer()
+{
+    QFETCH(QSize, image);
+    QFETCH(QPoint, pointer);
+    QFETCH(QList<int>, steps);
+    m_view->setNewPhoto(pixmapOf(image.width(), image.height()));
+    QApplication::processEvents();
+    for (const int delta : steps) {
+        const QPointF under = m_view->viewportTransform().inverted().map(QPointF(pointer));
+        sendWheel(m_view->viewport(), delta, 0, pointer);
+        QApplication::processEvents(); // scroll bars shown or hidden
+        QApplication::processEvents();
+        const QPointF now = m_view->viewportTransform().map(under);
+        QVERIFY2(QLineF(now, QPointF(pointer)).length() <= 1.0,
+            qPrintable(QStringLiteral("at zoom %1 the point is at %2, %3 instead of %4, %5")
+                           .arg(m_view->getScaleFactor())
+                           .arg(now.x())
+                           .arg(now.y())
+                           .arg(pointer.x())
+                           .arg(pointer.y())));
+    }
 }
 
 void TestViewer::wheelSignalComesFirst()

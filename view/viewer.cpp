@@ -16,6 +16,7 @@
 #include <QPen>
 #include <QPixmapCache>
 #include <QScrollBar>
+#include <QStyle>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -77,6 +78,58 @@ void Viewer::scaleScene(double factor)
     scale(factor, factor);
 }
 
+void Viewer::zoomStep(bool in, const QPoint &viewportPos)
+{
+    if (!hasPhoto())
+        return;
+    // The limits are tested before the step, so a step may end just beyond
+    // them.
+    if (in ? getScaleFactor() <= _zoomMax : getScaleFactor() >= _zoomMin)
+        zoomAbout(QPointF(viewportPos), in ? ViewGeometry::zoomInStep : ViewGeometry::zoomOutStep);
+    emit scaleChanged();
+}
+
+void Viewer::setZoom(double zoom)
+{
+    if (!hasPhoto() || zoom <= 0)
+        return;
+    zoomAbout(QRectF(viewport()->rect()).center(), zoom / getScaleFactor());
+    emit scaleChanged();
+}
+
+void Viewer::zoomAbout(const QPointF &viewportPos, double factor)
+{
+    const QPointF scenePoint = viewportTransform().inverted().map(viewportPos);
+    const ViewportAnchor anchor = transformationAnchor();
+    setTransformationAnchor(QGraphicsView::NoAnchor);
+    scaleScene(factor);
+    setTransformationAnchor(anchor);
+    _anchored = true;
+    _anchorScene = scenePoint;
+    _anchorViewport = viewportPos;
+    keepUnder(scenePoint, viewportPos);
+}
+
+void Viewer::keepUnder(const QPointF &scenePoint, const QPointF &viewportPos)
+{
+    // Where the scene is smaller than the viewport the view centres it, and
+    // the point would drift: the scene is made to reach past every side of
+    // what the viewport shows (and of the strip scroll bars may take).
+    const double sx = std::abs(transform().m11()), sy = std::abs(transform().m22());
+    if (sx <= 0 || sy <= 0)
+        return;
+    const double bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2;
+    const QSizeF view = QSizeF(maximumViewportSize());
+    const QRectF shown(scenePoint.x() - viewportPos.x() / sx, scenePoint.y() - viewportPos.y() / sy,
+        view.width() / sx, view.height() / sy);
+    const QRectF image(_photo->pixmap().rect());
+    setSceneRect(image.united(shown.adjusted(-bar / sx, -bar / sy, bar / sx, bar / sy)));
+    const QPointF now = viewportTransform().map(scenePoint);
+    horizontalScrollBar()->setValue(
+        horizontalScrollBar()->value() + qRound(now.x() - viewportPos.x()));
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + qRound(now.y() - viewportPos.y()));
+}
+
 void Viewer::scaleReset()
 {
     const QRectF unity = transform().mapRect(QRectF(0, 0, 1, 1));
@@ -108,6 +161,7 @@ void Viewer::fitInView()
     }
     _fitPending = false;
     _fitted = false;
+    _anchored = false;
     scaleReset();
     const QRectF scenerect = transform().mapRect(rect);
     const double factor = ViewGeometry::fitFactor(viewrect.size(), scenerect.size());
@@ -126,6 +180,8 @@ void Viewer::resizeEvent(QResizeEvent *event)
     const bool fitted = _fitted && transform() == _fitTransform;
     if ((_fitPending || fitted) && !viewport()->rect().isEmpty())
         fitInView();
+    else if (_anchored)
+        keepUnder(_anchorScene, _anchorViewport);
 }
 
 void Viewer::setPhoto(const QPixmap &pixmap)
@@ -167,18 +223,8 @@ void Viewer::wheelEvent(QWheelEvent *event)
     emit wheel();
     if (!hasPhoto())
         return;
-    // One event is one step, whatever its size; the limits are tested before
-    // the step, so a step may end just beyond them.
-    if (event->angleDelta().y() > 0) {
-        if (getScaleFactor() <= _zoomMax) {
-            scaleScene(ViewGeometry::zoomInStep);
-        }
-    } else {
-        if (getScaleFactor() >= _zoomMin) {
-            scaleScene(ViewGeometry::zoomOutStep);
-        }
-    }
-    emit scaleChanged();
+    // One event is one step, whatever its size.
+    zoomStep(event->angleDelta().y() > 0, event->position().toPoint());
 }
 
 void Viewer::setPanKeyHeld(bool held)
@@ -196,11 +242,13 @@ void Viewer::setPanKeyHeld(bool held)
 
 void Viewer::mousePressEvent(QMouseEvent *event)
 {
+    _anchored = false; // a drag may pan
     if (hasPhoto()
         && (event->button() == Qt::MiddleButton
             || (event->button() == Qt::LeftButton && _panKeyHeld))) {
         // Not passed on: neither the top image nor the ruler takes it.
         _panning = true;
+        _anchored = false;
         _panLast = event->pos();
         viewport()->setCursor(Qt::ClosedHandCursor);
         event->accept();

@@ -29,6 +29,11 @@ public:
     void fitInView();
     void scaleReset();
     void scaleScene(double factor);
+    // One wheel step in or out (within the zoom limits), keeping the image
+    // point under viewportPos where it is on the screen.
+    void zoomStep(bool in, const QPoint &viewportPos);
+    // Screen pixels per image pixel (horizontally), about the view's centre.
+    void setZoom(double zoom);
     // Viewport pixels per image pixel, horizontally.
     double getScaleFactor() const;
     void setPhoto(const QPixmap &pixmap = QPixmap());
@@ -101,6 +106,10 @@ protected:
 
 private:
     bool overPhoto(const QPointF &scenePoint) const;
+    void zoomAbout(const QPointF &viewportPos, double factor);
+    // Scrolls so that scenePoint shows at viewportPos, the scene reaching
+    // far enough around the image for any such place.
+    void keepUnder(const QPointF &scenePoint, const QPointF &viewportPos);
     void applyDragMode();
     void restoreCursor();
 
@@ -117,6 +126,11 @@ private:
     bool _fitted = false;
     QTransform _fitTransform;
     int _dropCount = 0;
+    // The point the last zoom kept in place, kept there when scroll bars
+    // come or go and change the viewport's size; cleared by a pan.
+    bool _anchored = false;
+    QPointF _anchorScene;
+    QPointF _anchorViewport;
 };
 
 #endif

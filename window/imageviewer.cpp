@@ -3,6 +3,7 @@
 #include "backgroundtask.h"
 #include "fitpanel.h"
 #include "gridgeometry.h"
+#include "helpoverview.h"
 #include "imageoverlap.h"
 #include "jobpair.h"
 #include "keytable.h"
@@ -34,6 +35,7 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTextBrowser>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -159,7 +161,8 @@ void ImageViewer::setupUi()
         { [this] { return m_busy; }, [this] { alignAutomatically(); }, [this] { checkFit(); },
             [this] { toggleLoupes(); }, [this] { return file_reader != nullptr; },
             [this](const QString &path) { return loadBaseJob(path); },
-            [this](const QString &path) { return loadTopJob(path); } });
+            [this](const QString &path) { return loadTopJob(path); },
+            [this](const QString &text) { setLastAction(text); }, [this] { showHelp(); } });
     qApp->installEventFilter(m_input);
 }
 
@@ -183,10 +186,14 @@ void ImageViewer::setupShortcuts()
             [&entry](const auto &pair) { return pair.first == entry.action; });
         if (button != std::end(buttons)) {
             QPushButton *target = button->second;
-            connect(shortcut, &QShortcut::activated, target, [target] {
+            connect(shortcut, &QShortcut::activated, target, [this, target] {
                 if (target->isEnabled())
                     target->click();
+                else if (target == btn_drop)
+                    drawDrop(); // says why not
             });
+        } else if (entry.action == Action::Help) {
+            connect(shortcut, &QShortcut::activated, this, &ImageViewer::showHelp);
         } else if (entry.action == Action::Quit) {
             connect(shortcut, &QShortcut::activated, this, &QWidget::close);
         } else if (entry.action == Action::Undo) {
@@ -246,13 +253,50 @@ void ImageViewer::fitInView()
 void ImageViewer::toggleGrid()
 {
     viewer->toggleGrid();
+    if (!viewer->hasPhoto())
+        setLastAction(QStringLiteral("The grid is %1; it shows over a base job (Ctrl+O)")
+                          .arg(viewer->_showGrid ? QStringLiteral("on") : QStringLiteral("off")));
+    else if (viewer->_showGrid && !GridGeometry::gridVisible(true, viewer->getScaleFactor()))
+        setLastAction(QStringLiteral("Grid on: the grid shows from zoom 2 (now %1); zoom in with "
+                                     "the wheel or +")
+                          .arg(QString::number(viewer->getScaleFactor(), 'g', 3)));
 }
 
 void ImageViewer::drawDrop()
 {
-    if (!viewer->hasPhoto())
+    if (!viewer->hasPhoto()) {
+        setLastAction(QStringLiteral("Drops are marked on a base job: load one first (Ctrl+O)"));
         return;
+    }
+    // Asked again, the markers go.
+    if (viewer->dropCount() >= 0) {
+        viewer->resetDropItemGroup();
+        setLastAction(QStringLiteral("Drop markers cleared"));
+        return;
+    }
+    if (!ViewGeometry::dropAvailable(true, viewer->getScaleFactor())) {
+        setLastAction(QStringLiteral("Drops are marked from zoom 25 (now %1); zoom in with the "
+                                     "wheel or +")
+                          .arg(QString::number(viewer->getScaleFactor(), 'g', 3)));
+        return;
+    }
     viewer->drawDrop();
+    setLastAction(
+        QStringLiteral("Marked %1 in the visible part (%2 again clears them)")
+            .arg(viewer->dropCount() == 1 ? QStringLiteral("1 drop")
+                                          : QStringLiteral("%1 drops").arg(viewer->dropCount()),
+                KeyTable::entry(KeyTable::Action::Drop).keys));
+}
+
+void ImageViewer::showHelp()
+{
+    if (!m_interactive) {
+        emit helpShown(KeyTable::overviewHtml(QCoreApplication::applicationVersion()));
+        return;
+    }
+    HelpOverview overview(this);
+    emit helpShown(overview.text()->toHtml());
+    overview.exec();
 }
 
 void ImageViewer::toggleRuler()
@@ -440,8 +484,10 @@ void ImageViewer::noteIgnoredJobs(const QStringList &paths)
 
 void ImageViewer::topPlacementChanged()
 {
-    // A check holds for the placement it measured.
+    // A check holds for the placement it measured, and any last action's
+    // words for the placement they were said of.
     m_tools->clearFitCheck();
+    m_lastAction.clear();
     if (loupes->isVisible())
         loupes->setOverlap(viewer->overlapRect());
     showLiveOffset();

@@ -97,8 +97,11 @@ public slots:
     // writes nothing.
     void checkFit();
     void toggleLoupes();
+    // The overview of every key and mouse action (F1, ?).
+    void showHelp();
 
 signals:
+    void helpShown(const QString &html);
     void messageShown(const QString &title, const QString &text);
     // The report's first line, as specified, and the changes listed below it.
     void reportShown(const QString &text, const QString &changes);

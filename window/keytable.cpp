@@ -11,7 +11,7 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
         const QKeySequence f(Qt::Key_F), g(Qt::Key_G), drop(Qt::CTRL | Qt::Key_D), r(Qt::Key_R),
             open(Qt::CTRL | Qt::Key_O), top(Qt::CTRL | Qt::Key_T), save(Qt::CTRL | Qt::Key_S),
             undo(Qt::CTRL | Qt::Key_Z), redo(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
-            redo2(Qt::CTRL | Qt::Key_Y), quit(Qt::CTRL | Qt::Key_Q);
+            redo2(Qt::CTRL | Qt::Key_Y), quit(Qt::CTRL | Qt::Key_Q), help(Qt::Key_F1);
         return std::vector<Entry> {
             { Action::Fit, f, keys(f), QStringLiteral("Fit the whole image into the window") },
             { Action::Grid, g, keys(g),
@@ -40,7 +40,7 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
             { Action::Redo, redo, keys(redo), QStringLiteral("Redo the top image's placement") },
             { Action::Redo, redo2, keys(redo2), QStringLiteral("Redo the top image's placement") },
             { Action::Nudge, {}, QStringLiteral("Arrows"),
-                QStringLiteral("Move the selected top image by one pixel (Shift: 10)") },
+                QStringLiteral("Move the top image by one pixel (Shift: 10)") },
             { Action::Blink, {}, QStringLiteral("B"),
                 QStringLiteral("Hide the top image while held") },
             { Action::Difference, {}, QStringLiteral("D"),
@@ -53,6 +53,24 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
                 QStringLiteral("Show or hide the corner loupes") },
             { Action::Pan, {}, QStringLiteral("Space + drag"),
                 QStringLiteral("Pan whatever lies under the pointer") },
+            { Action::ZoomIn, {}, QStringLiteral("+"),
+                QStringLiteral("Zoom in about the middle of the view") },
+            { Action::ZoomOut, {}, QStringLiteral("-"),
+                QStringLiteral("Zoom out about the middle of the view") },
+            { Action::ZoomOne, {}, QStringLiteral("1"),
+                QStringLiteral("Show one image pixel on one screen pixel") },
+            { Action::Help, help, keys(help) + QStringLiteral(", ?"),
+                QStringLiteral("This overview of every key and mouse action") },
+            { Action::DragTop, {}, QStringLiteral("Drag the top image"),
+                QStringLiteral("Move it (it moves once the pointer has travelled a few pixels, "
+                               "so a click only selects it)") },
+            { Action::Wheel, {}, QStringLiteral("Wheel"),
+                QStringLiteral("Zoom in or out, keeping the point under the pointer; over a "
+                               "loupe, change the loupes' magnification") },
+            { Action::Pan, {}, QStringLiteral("Drag the background, middle drag"),
+                QStringLiteral("Pan the view") },
+            { Action::ContextMenu, {}, QStringLiteral("Right-click the top image"),
+                QStringLiteral("Align automatically or check the fit") },
         };
     }();
     return table;
@@ -101,7 +119,32 @@ bool KeyTable::handledKey(int key, Action *action)
     case Qt::Key_Space:
         *action = Action::Pan;
         return true;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        *action = Action::ZoomIn;
+        return true;
+    case Qt::Key_Minus:
+        *action = Action::ZoomOut;
+        return true;
+    case Qt::Key_1:
+        *action = Action::ZoomOne;
+        return true;
+    case Qt::Key_Question:
+        *action = Action::Help;
+        return true;
     default:
         return false;
     }
+}
+
+QString KeyTable::overviewHtml(const QString &version)
+{
+    QString rows;
+    for (const Entry &e : entries())
+        rows += QStringLiteral(
+            "<tr><td style=\"padding-right: 12px\"><b>%1</b></td><td>%2</td></tr>")
+                    .arg(e.keys.toHtmlEscaped(), e.what.toHtmlEscaped());
+    return QStringLiteral("<h3>Korvath %1: keys and mouse</h3><table>%2</table>"
+                          "<p>Esc closes this overview.</p>")
+        .arg(version.isEmpty() ? QString() : version.toHtmlEscaped(), rows);
 }

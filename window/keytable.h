@@ -29,6 +29,14 @@ public:
         FitCheck,
         Loupes,
         Pan,
+        ZoomIn,
+        ZoomOut,
+        ZoomOne,
+        Help,
+        // Mouse actions, listed in the overview only.
+        DragTop,
+        Wheel,
+        ContextMenu,
     };
 
     struct Entry
@@ -48,8 +56,11 @@ public:
     // A button's tooltip: what it does, and its key.
     static QString tooltip(Action action);
     // The action of a key the window's key handling reads (arrows, B, D, A,
-    // C, L, Space); false for any other.
+    // C, L, Space, +, -, 1, ?); false for any other.
     static bool handledKey(int key, Action *action);
+    // Every key and mouse action with what it does, as an HTML table, for
+    // the help overview; version is named in its heading.
+    static QString overviewHtml(const QString &version);
 };
 
 #endif

@@ -17,12 +17,15 @@ WindowInput::WindowInput(QWidget *window, ImageOverlap *view, Window actions)
     , m_view(view)
     , m_actions(std::move(actions))
 {
+    m_blinkRelease.setSingleShot(true);
+    m_blinkRelease.setInterval(80);
+    connect(&m_blinkRelease, &QTimer::timeout, this, [this] { m_view->setTopHidden(false); });
 }
 
 // Keys for the top image reach it whichever widget of the window has the
-// focus: arrows nudge it while it is selected (Shift: 10 pixels), B hides it
-// while held, D switches the difference look. Other keys, and so the
-// buttons' own Space and Tab, pass on.
+// focus: arrows nudge it (Shift: 10 pixels), B hides it while held, D
+// switches the difference look; +, - and 1 zoom. Without a top job they
+// say so. Other keys, and so the buttons' own Space and Tab, pass on.
 bool WindowInput::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
@@ -66,12 +69,41 @@ bool WindowInput::handleKey(QKeyEvent *event, bool press)
             m_view->setPanKeyHeld(true);
         return true;
     }
-    if (!m_view->top_image_item)
-        return false;
+    switch (action) {
+    case KeyTable::Action::ZoomIn:
+    case KeyTable::Action::ZoomOut:
+    case KeyTable::Action::ZoomOne:
+        if (!press)
+            return true;
+        if (!m_view->hasPhoto() && !m_view->top_image_item) {
+            m_actions.say(QStringLiteral("Nothing to zoom: load a base job first (Ctrl+O)"));
+            return true;
+        }
+        if (action == KeyTable::Action::ZoomOne)
+            m_view->setZoom(1);
+        else
+            m_view->zoomStep(
+                action == KeyTable::Action::ZoomIn, m_view->viewport()->rect().center());
+        return true;
+    case KeyTable::Action::Help:
+        if (once)
+            QTimer::singleShot(0, this, [this] { m_actions.help(); });
+        return true;
+    default:
+        break;
+    }
+    if (!m_view->top_image_item) {
+        // Keys for the top image say what they wait for.
+        if (once) {
+            const KeyTable::Entry &entry = KeyTable::entry(action);
+            m_actions.say(QStringLiteral("%1 (%2) needs a top job: load a top job first (Ctrl+T)")
+                              .arg(entry.what, entry.keys));
+        }
+        return true;
+    }
     switch (action) {
     case KeyTable::Action::Nudge: {
-        if (!m_view->isTopSelected())
-            return false;
+        // The top is the only thing the arrows move, selected or not.
         if (press) {
             const double step = (event->modifiers() & Qt::ShiftModifier) ? 10 : 1;
             const int key = event->key();
@@ -85,8 +117,14 @@ bool WindowInput::handleKey(QKeyEvent *event, bool press)
         return true;
     }
     case KeyTable::Action::Blink:
-        if (!event->isAutoRepeat())
-            m_view->setTopHidden(press);
+        // Hidden exactly while held: any press, repeated or not, keeps it
+        // hidden; a release shows it once no press follows it.
+        if (press) {
+            m_blinkRelease.stop();
+            m_view->setTopHidden(true);
+        } else if (!event->isAutoRepeat()) {
+            m_blinkRelease.start();
+        }
         return true;
     case KeyTable::Action::Difference:
         if (once)

@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -28,6 +29,9 @@ public:
         std::function<bool()> hasBase;
         std::function<bool(const QString &path)> loadBase;
         std::function<bool(const QString &path)> loadTop;
+        // Says in the status line why a key did nothing.
+        std::function<void(const QString &text)> say;
+        std::function<void()> help;
     };
 
     WindowInput(QWidget *window, ImageOverlap *view, Window actions);
@@ -48,6 +52,10 @@ private:
     QWidget *m_window;
     ImageOverlap *m_view;
     Window m_actions;
+    // B's release shows the top again only when no press follows at once:
+    // a held key's auto-repeat comes as releases and presses, and the
+    // platform does not always mark them so.
+    QTimer m_blinkRelease;
 };
 
 #endif

@@ -1,0 +1,25 @@
+#include "helpoverview.h"
+
+#include "keytable.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+HelpOverview::HelpOverview(QWidget *parent)
+    : QDialog(parent)
+    , m_text(new QTextBrowser(this))
+{
+    setWindowTitle(QStringLiteral("Keys and mouse"));
+    m_text->setHtml(KeyTable::overviewHtml(QCoreApplication::applicationVersion()));
+    m_text->setOpenLinks(false);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_text);
+    layout->addWidget(buttons);
+    // Within the main window at its default size, over it.
+    const QSize room = parent ? parent->size() - QSize(40, 40) : QSize(760, 560);
+    resize(std::min(room.width(), 700), std::min(room.height(), 520));
+}
