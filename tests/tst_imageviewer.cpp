@@ -107,6 +107,7 @@ private slots:
     void panning();
     void rulerDoesNotMoveTop();
     void blinkKeepsNudging();
+    void clickDoesNotMoveTop();
     void undoRedo();
     void droppedOnView();
     void fitFromAnyZoom_data();
@@ -1040,6 +1041,34 @@ void TestImageViewer::blinkKeepsNudging()
     // The arrows move it selected or not.
     QTest::keyClick(m_window->viewer, Qt::Key_Down);
     QCOMPARE(top->pos(), QPointF(1, 2));
+}
+
+// A click on the top with a hand's jitter selects it and leaves it where it
+// is; a drag beyond the platform's drag distance moves it with the pointer
+// from where it was pressed.
+void TestImageViewer::clickDoesNotMoveTop()
+{
+    QVERIFY(m_window->loadBaseJob(job("base.zorud", 0, 0, 2, 400, 300)));
+    QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2, 400, 300)));
+    TopImageItem *top = m_window->viewer->top_image_item;
+    top->setSelected(false);
+    QWidget *vp = m_window->viewer->viewport();
+    const QPoint at = m_window->viewer->mapFromScene(QPointF(200, 150));
+    const int jitter = QApplication::startDragDistance() - 1;
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, at);
+    moveMouse(vp, at + QPoint(1, 0), Qt::LeftButton);
+    moveMouse(vp, at + QPoint(jitter / 2, jitter - jitter / 2), Qt::LeftButton);
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, at + QPoint(1, 1));
+    QCOMPARE(top->pos(), QPointF(0, 0));
+    QVERIFY(top->isSelected());
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, at);
+    moveMouse(vp, at + QPoint(jitter + 1, 0), Qt::LeftButton);
+    moveMouse(vp, at + QPoint(60, 0), Qt::LeftButton);
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, at + QPoint(60, 0));
+    const QPointF expected = m_window->viewer->mapToScene(at + QPoint(60, 0))
+        - m_window->viewer->mapToScene(at);
+    QVERIFY2(QLineF(top->pos(), expected).length() < 1e-6,
+        qPrintable(QStringLiteral("%1, %2").arg(top->pos().x()).arg(top->pos().y())));
 }
 
 void TestImageViewer::undoRedo()

@@ -1,5 +1,7 @@
 #include "topimageitem.h"
 
+#include <QApplication>
+#include <QGraphicsSceneMouseEvent>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
 
@@ -44,7 +46,23 @@ void TopImageItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *opti
 void TopImageItem::mousePressEvent(QGraphicsSceneMouseEvent *event)
 {
     m_pressPos = pos();
+    m_pressScreen = event->screenPos();
+    m_dragging = false;
     QGraphicsPixmapItem::mousePressEvent(event);
+}
+
+void TopImageItem::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
+{
+    if (!m_dragging && (event->buttons() & Qt::LeftButton)) {
+        if ((event->screenPos() - m_pressScreen).manhattanLength()
+            < QApplication::startDragDistance()) {
+            event->accept();
+            return;
+        }
+        m_dragging = true;
+    }
+    // From here the image follows the pointer from where it was pressed.
+    QGraphicsPixmapItem::mouseMoveEvent(event);
 }
 
 void TopImageItem::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)

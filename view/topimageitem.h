@@ -28,7 +28,11 @@ public:
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
 
 protected:
+    // A press moves the image only once the pointer has travelled the
+    // platform's drag distance: a click, with the hand's jitter, only
+    // selects it.
     void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
     QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
 
@@ -36,6 +40,8 @@ private:
     std::function<void()> m_moved;
     std::function<void()> m_dragged;
     QPointF m_pressPos; // scene units
+    QPoint m_pressScreen; // screen pixels
+    bool m_dragging = false;
     bool m_difference = false;
 };
 
