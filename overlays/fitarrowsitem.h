@@ -7,11 +7,12 @@
 #include <vector>
 
 // The fit check's windows over the image: each reliable window's residual
-// (what is left once translation, rotation and scale are fitted) as an
-// arrow from its centre, lengthened by a stated factor and coloured by size
-// (green within 0.3 px, amber within 1 px, red beyond); a window without a
-// match as a grey cross, one left out of the fit as a red ring. Scene units:
-// image pixels; the pens keep their width on screen.
+// (what is left once translation, rotation and scale are fitted, or a
+// translation alone) as an arrow from its centre, lengthened by a stated
+// factor and coloured by size (cyan within 0.3 px, magenta within 1 px, red
+// beyond), outlined in black; a window without a match as a grey cross, one
+// left out of the fit as a red ring. Scene units: image pixels; the pens
+// keep their width on screen.
 class FitArrowsItem : public QGraphicsItem
 {
 public:

@@ -208,7 +208,7 @@ void TestImageViewer::widgets()
     QCOMPARE(created,
         (QList<QWidget *> { w.viewer, w.update_button, w.load_top_file_button, w.base_file_button,
             w.btn_fitIn, w.btn_ruler, w.btn_grid, w.btn_drop, w.editPixInfo, w.statusLine,
-            w.loupes }));
+            w.loupes, w.fitPanel }));
     const QList<QPushButton *> buttons { w.update_button, w.load_top_file_button,
         w.base_file_button, w.btn_fitIn, w.btn_ruler, w.btn_grid, w.btn_drop };
     const QStringList texts { "Update SP", "Load Top File", "load a base file", "Fit", "ruler",
@@ -1065,8 +1065,8 @@ void TestImageViewer::clickDoesNotMoveTop()
     moveMouse(vp, at + QPoint(jitter + 1, 0), Qt::LeftButton);
     moveMouse(vp, at + QPoint(60, 0), Qt::LeftButton);
     QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, at + QPoint(60, 0));
-    const QPointF expected = m_window->viewer->mapToScene(at + QPoint(60, 0))
-        - m_window->viewer->mapToScene(at);
+    const QPointF expected
+        = m_window->viewer->mapToScene(at + QPoint(60, 0)) - m_window->viewer->mapToScene(at);
     QVERIFY2(QLineF(top->pos(), expected).length() < 1e-6,
         qPrintable(QStringLiteral("%1, %2").arg(top->pos().x()).arg(top->pos().y())));
 }
@@ -1390,17 +1390,40 @@ void TestImageViewer::fitCheckWritesNothing()
         qPrintable(m_window->statusLine->text()));
     QVERIFY(m_window->fitPanel->isVisible());
     QVERIFY(m_window->fitPanel->text().contains(QLatin1String("rotation: ")));
-    QVERIFY(m_window->fitPanel->geometry().right() < v->width());
+    // Below the view, never over the arrows, whole in the window.
+    QTRY_VERIFY(m_window->fitPanel->geometry().top() >= v->geometry().bottom());
+    QVERIFY(m_window->fitPanel->geometry().right() < m_window->width());
+    QVERIFY(m_window->fitPanel->geometry().bottom() < m_window->statusLine->geometry().top());
+    QVERIFY(m_window->fitPanel->heightForWidth(m_window->fitPanel->width())
+        <= m_window->fitPanel->height());
     QTest::keyClick(v, Qt::Key_L);
     QVERIFY(m_window->loupes->isVisible());
-    // The narrower view still holds the whole panel.
-    QTRY_VERIFY(v->width() < 700);
-    QTRY_VERIFY(m_window->fitPanel->geometry().right() < v->width());
-    QVERIFY(m_window->fitPanel->geometry().left() >= 0);
-    // A move ends what the check said about the old placement.
+    QTRY_VERIFY(m_window->fitPanel->geometry().top() >= v->geometry().bottom());
+    // T: the arrows of a translation alone, and back.
+    const std::vector<FitArrowsItem::Arrow> afterFit = v->fitArrows()->arrows();
+    QTest::keyClick(v, Qt::Key_T);
+    QVERIFY(m_window->fitPanel->text().contains(QLatin1String("a translation alone leaves")));
+    QTest::keyClick(v, Qt::Key_T);
+    QCOMPARE(v->fitArrows()->arrows().size(), afterFit.size());
+    QCOMPARE(v->fitArrows()->arrows()[0].residual, afterFit[0].residual);
+    // C again, or Esc, closes it.
+    QTest::keyClick(v, Qt::Key_C);
+    QTRY_VERIFY(!m_window->fitPanel->isVisible());
+    QVERIFY(!v->fitArrows());
+    QTest::keyClick(v, Qt::Key_C);
+    QTRY_VERIFY(m_window->fitPanel->isVisible());
+    QTest::keyClick(v, Qt::Key_Escape);
+    QVERIFY(!m_window->fitPanel->isVisible());
+    QVERIFY(!v->fitArrows());
+    QTest::keyClick(v, Qt::Key_C);
+    QTRY_VERIFY(v->fitArrows());
+    // A move ends what the check said about the old placement, the status
+    // line's verdict too.
     v->nudgeTop(1, 0);
     QVERIFY(!v->fitArrows());
     QVERIFY(!m_window->fitPanel->isVisible());
+    QVERIFY2(!m_window->statusLine->text().contains(QLatin1String("Fit check")),
+        qPrintable(m_window->statusLine->text()));
     QCOMPARE(TestSupport::fileBytes(base), baseBytes);
     QCOMPARE(TestSupport::fileBytes(top), topBytes);
 }

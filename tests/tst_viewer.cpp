@@ -137,7 +137,7 @@ void TestViewer::construction()
     QCOMPARE(v._tray->zValue(), -1.0);
     const QPen pen = v._RulerLine->QGraphicsLineItem::pen();
     QCOMPARE(pen.widthF(), 3.0);
-    QCOMPARE(pen.color(), QColor(255, 255, 0, 255));
+    QCOMPARE(pen.color(), QColor(255, 0, 255, 255)); // in no job image
     QVERIFY(pen.isCosmetic());
     QCOMPARE(pen.capStyle(), Qt::RoundCap);
     QCOMPARE(pen.joinStyle(), Qt::RoundJoin);

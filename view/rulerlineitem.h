@@ -4,9 +4,11 @@
 #include <QGraphicsLineItem>
 #include <QPen>
 
-// The ruler: a yellow line from the centre of the start pixel to the centre
-// of the end pixel, 3 device pixels wide at every zoom, above everything
-// else (Z 100). Coordinates are scene units, image pixels.
+// The ruler: a magenta line (a colour no job image has: they are black,
+// green and yellow) from the centre of the start pixel to the centre of the
+// end pixel, 3 device pixels wide at every zoom, outlined in black and with
+// a cross-stroke at each end, above everything else (Z 100). Coordinates
+// are scene units, image pixels.
 class RulerLineItem : public QGraphicsLineItem
 {
 public:
@@ -15,6 +17,11 @@ public:
     RulerLineItem();
 
     int type() const override { return Type; }
+    QRectF boundingRect() const override;
+    QPainterPath shape() const override;
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
+    // The view's screen pixels per image pixel, for the end marks' room.
+    void setViewScale(double scale);
 
     void setStartPosition(const QPointF &point);
     void setEndPosition(const QPointF &point);
@@ -31,6 +38,9 @@ public:
     double x_end = 0;
     double y_end = 0;
     double length = 0;
+
+private:
+    double m_viewScale = 1;
 };
 
 #endif

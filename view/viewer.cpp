@@ -61,6 +61,8 @@ Viewer::Viewer(QWidget *parent)
     setDragMode(QGraphicsView::ScrollHandDrag);
     // The cursor read-out needs moves without a pressed button.
     viewport()->setMouseTracking(true);
+    connect(
+        this, &Viewer::scaleChanged, this, [this] { _RulerLine->setViewScale(getScaleFactor()); });
 }
 
 bool Viewer::hasPhoto() const

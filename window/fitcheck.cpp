@@ -85,8 +85,10 @@ FitCheck::Fit FitCheck::fitMotion(
                 }
             ++used;
         }
-        if (used < 3 || !solve4(a, b, params))
+        if (used < 3 || !solve4(a, b, params)) {
+            fit.used = used;
             return fit;
+        }
         fit.used = used;
         // Residuals; the worst window is left out when it stands far off
         // the others and enough would remain.
@@ -163,7 +165,7 @@ QString FitCheck::verdict(const Fit &fit)
 QString FitCheck::details(const Fit &fit)
 {
     if (!fit.judged)
-        return verdict(fit);
+        return QStringLiteral("windows that match: %1 (a fit needs 3 that agree)").arg(fit.used);
     QStringList lines;
     lines << QStringLiteral("translation still to make: %1, %2 px")
                  .arg(fixed(fit.translation.x(), 2), fixed(fit.translation.y(), 2));

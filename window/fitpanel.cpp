@@ -1,47 +1,36 @@
 #include "fitpanel.h"
 
-#include <QEvent>
-
-#include <algorithm>
-
-FitPanel::FitPanel(QWidget *view)
-    : QLabel(view)
+FitPanel::FitPanel(QWidget *parent)
+    : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
+    setWordWrap(true);
     setAutoFillBackground(true);
     setMargin(6);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
     setStyleSheet(QStringLiteral(
-        "QLabel { background: rgba(20, 20, 20, 220); color: white; border: 1px solid #888; }"));
+        "QLabel { background: rgb(20, 20, 20); color: white; border-top: 1px solid #888; }"));
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     hide();
-    view->installEventFilter(this);
 }
 
-void FitPanel::showReport(const QString &verdict, const QString &details, double arrowScale)
+void FitPanel::showReport(const QString &verdict, const QString &details, double arrowScale,
+    bool translationOnly, bool canSwitch)
 {
-    setText(QStringLiteral("Fit check: %1\n%2\narrows: each window's residual x %3 "
-                           "(grey cross: no match)")
-                .arg(verdict, details)
-                .arg(arrowScale, 0, 'f', 0));
-    place();
+    const QString arrows = translationOnly
+        ? QStringLiteral("arrows: what a translation alone leaves in each window x %1 (a "
+                         "rotation shows as a swirl, a scale as arrows in or out)")
+        : QStringLiteral("arrows: each window's residual after translation, rotation and scale x "
+                         "%1");
+    setText(QStringLiteral("Fit check: %1\n%2\n%3; cyan within 0.3 px, magenta within 1 px, red "
+                           "beyond, grey cross: no match.\n%4C or Esc closes.")
+                .arg(verdict, details, arrows.arg(arrowScale, 0, 'f', 0),
+                    canSwitch
+                        ? (translationOnly ? QStringLiteral("T shows the residuals after the fit; ")
+                                           : QStringLiteral("T shows what a translation alone "
+                                                            "leaves; "))
+                        : QString()));
+    // As tall as its lines need at the width it has.
+    setFixedHeight(heightForWidth(std::max(200, width())));
     show();
-    raise();
-}
-
-bool FitPanel::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
-        place();
-    return QLabel::eventFilter(watched, event);
-}
-
-void FitPanel::place()
-{
-    const QWidget *view = parentWidget();
-    const int room = std::max(120, view->width() - 24);
-    const int wanted
-        = fontMetrics().boundingRect(QRect(0, 0, 4000, 4000), 0, text()).width() + 2 * margin() + 4;
-    setWordWrap(wanted > room);
-    setFixedWidth(std::min(wanted, room));
-    setFixedHeight(heightForWidth(width()) > 0 ? heightForWidth(width()) : sizeHint().height());
-    move(view->width() - width() - 16, 8);
 }

@@ -3,24 +3,20 @@
 
 #include <QLabel>
 
-// The fit check's numbers, over the top right of the view it is made on:
-// as wide as its lines or the view allows (the longer lines then wrap), and
-// placed again whenever the view changes size.
+// The fit check's numbers, in a strip below the view (as the loupes stand
+// beside it), so that it never covers the arrows it explains; its longer
+// lines wrap.
 class FitPanel : public QLabel
 {
     Q_OBJECT
 
 public:
-    explicit FitPanel(QWidget *view);
+    explicit FitPanel(QWidget *parent);
 
-    // Shows the verdict, the numbers and what the arrows mean.
-    void showReport(const QString &verdict, const QString &details, double arrowScale);
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    void place();
+    // Shows the verdict, the numbers and what the arrows mean;
+    // translationOnly: the arrows are what a translation alone leaves.
+    void showReport(const QString &verdict, const QString &details, double arrowScale,
+        bool translationOnly, bool canSwitch);
 };
 
 #endif

@@ -134,13 +134,14 @@ void ImageViewer::setupUi()
     loupes = new LoupeStrip(viewer->scene(), this);
     loupes->hide();
     connect(loupes, &LoupeStrip::magnificationChanged, this, [this] { showLiveOffset(); });
-    fitPanel = new FitPanel(viewer);
+    fitPanel = new FitPanel(this);
 
     viewRow = new QHBoxLayout;
     viewRow->setSpacing(0);
     viewRow->addWidget(viewer);
     viewRow->addWidget(loupes);
     VBlayout->addLayout(viewRow);
+    VBlayout->addWidget(fitPanel);
     VBlayout->addWidget(statusLine);
     VBlayout->setContentsMargins(0, -1, -1, -1);
 
@@ -162,7 +163,15 @@ void ImageViewer::setupUi()
             [this] { toggleLoupes(); }, [this] { return file_reader != nullptr; },
             [this](const QString &path) { return loadBaseJob(path); },
             [this](const QString &path) { return loadTopJob(path); },
-            [this](const QString &text) { setLastAction(text); }, [this] { showHelp(); } });
+            [this](const QString &text) { setLastAction(text); }, [this] { showHelp(); },
+            [this] { return m_tools->switchFitArrows(); },
+            [this] {
+                if (!m_tools->fitCheckShown())
+                    return false;
+                m_tools->clearFitCheck();
+                setLastAction(QStringLiteral("Fit check closed"));
+                return true;
+            } });
     qApp->installEventFilter(m_input);
 }
 

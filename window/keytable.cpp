@@ -48,7 +48,12 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
             { Action::Align, {}, QStringLiteral("A"),
                 QStringLiteral("Align the top image automatically near where it lies") },
             { Action::FitCheck, {}, QStringLiteral("C"),
-                QStringLiteral("Check whether a translation is enough (rotation, scale)") },
+                QStringLiteral("Check whether a translation is enough (rotation, scale); again: "
+                               "close the check") },
+            { Action::FitArrows, {}, QStringLiteral("T"),
+                QStringLiteral("With the fit check shown: switch its arrows between what is left "
+                               "after the fit and what a translation alone leaves") },
+            { Action::Close, {}, QStringLiteral("Esc"), QStringLiteral("Close the fit check") },
             { Action::Loupes, {}, QStringLiteral("L"),
                 QStringLiteral("Show or hide the corner loupes") },
             { Action::Pan, {}, QStringLiteral("Space + drag"),
@@ -131,6 +136,12 @@ bool KeyTable::handledKey(int key, Action *action)
         return true;
     case Qt::Key_Question:
         *action = Action::Help;
+        return true;
+    case Qt::Key_T:
+        *action = Action::FitArrows;
+        return true;
+    case Qt::Key_Escape:
+        *action = Action::Close;
         return true;
     default:
         return false;

@@ -33,6 +33,8 @@ public:
         ZoomOut,
         ZoomOne,
         Help,
+        FitArrows,
+        Close,
         // Mouse actions, listed in the overview only.
         DragTop,
         Wheel,

@@ -71,19 +71,48 @@ void PlacementTools::align()
 
 void PlacementTools::checkFit()
 {
+    if (fitCheckShown()) {
+        clearFitCheck();
+        m_hooks.say(QStringLiteral("Fit check closed"));
+        return;
+    }
     FitCheck::Report report;
     if (!work(QStringLiteral("The fit check"), QStringLiteral("Checking the fit ..."),
             [&](const QImage &base, const QImage &top, const QPointF &at) {
                 report = FitCheck::check(base, top, at);
             }))
         return;
+    m_report = std::move(report);
+    m_translationOnly = false;
+    showFitCheck();
+    m_doubtfulVerdict = FitCheck::fits(m_report.fit) ? QString() : m_report.verdict;
+    m_hooks.say(QStringLiteral("Fit check: %1").arg(m_report.verdict));
+}
+
+void PlacementTools::showFitCheck()
+{
     std::vector<FitArrowsItem::Arrow> arrows;
-    for (const FitCheck::Window &w : report.windows)
-        arrows.push_back({ w.centre, w.residual, w.reliable && !w.outlier, w.outlier });
+    for (const FitCheck::Window &w : m_report.windows)
+        arrows.push_back(
+            { w.centre, m_translationOnly ? w.offset - m_report.fit.translation : w.residual,
+                w.reliable && !w.outlier, w.outlier });
     m_view->setFitArrows(arrows, FitCheck::arrowScale);
-    m_panel->showReport(report.verdict, report.details, FitCheck::arrowScale);
-    m_doubtfulVerdict = FitCheck::fits(report.fit) ? QString() : report.verdict;
-    m_hooks.say(QStringLiteral("Fit check: %1").arg(report.verdict));
+    m_panel->showReport(m_report.verdict, m_report.details, FitCheck::arrowScale, m_translationOnly,
+        m_report.fit.judged);
+}
+
+bool PlacementTools::fitCheckShown() const
+{
+    return m_panel->isVisible();
+}
+
+bool PlacementTools::switchFitArrows()
+{
+    if (!fitCheckShown() || !m_report.fit.judged)
+        return false;
+    m_translationOnly = !m_translationOnly;
+    showFitCheck();
+    return true;
 }
 
 void PlacementTools::clearFitCheck()
@@ -91,6 +120,7 @@ void PlacementTools::clearFitCheck()
     m_view->setFitArrows({}, 1);
     m_panel->hide();
     m_doubtfulVerdict.clear();
+    m_report = FitCheck::Report();
 }
 
 void PlacementTools::undo()

@@ -1,6 +1,8 @@
 #ifndef KORVATH_PLACEMENTTOOLS_H
 #define KORVATH_PLACEMENTTOOLS_H
 
+#include "fitcheck.h"
+
 #include <QImage>
 #include <QObject>
 #include <QPointF>
@@ -33,8 +35,13 @@ public:
     // it there.
     void align();
     // Measures whether a translation is enough (rotation, scale) and shows
-    // the verdict, the numbers and the residual arrows.
+    // the verdict, the numbers and the residual arrows; with the check
+    // shown, closes it.
     void checkFit();
+    bool fitCheckShown() const;
+    // Between the arrows after the fit and those a translation alone
+    // leaves; false when no check is shown.
+    bool switchFitArrows();
     // Back and forward through the top image's placements.
     void undo();
     void redo();
@@ -56,7 +63,11 @@ private:
     FitPanel *m_panel;
     bool *m_busy;
     Hooks m_hooks;
+    void showFitCheck();
+
     QString m_doubtfulVerdict;
+    FitCheck::Report m_report;
+    bool m_translationOnly = false;
 };
 
 #endif

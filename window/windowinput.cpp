@@ -89,6 +89,14 @@ bool WindowInput::handleKey(QKeyEvent *event, bool press)
         if (once)
             QTimer::singleShot(0, this, [this] { m_actions.help(); });
         return true;
+    case KeyTable::Action::Close:
+        // Nothing to close: Esc stays whoever else's.
+        return press && m_actions.closeFitCheck();
+    case KeyTable::Action::FitArrows:
+        if (once && !m_actions.switchFitArrows())
+            m_actions.say(
+                QStringLiteral("T switches the fit check's arrows: check the fit first (C)"));
+        return true;
     default:
         break;
     }

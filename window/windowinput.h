@@ -32,6 +32,10 @@ public:
         // Says in the status line why a key did nothing.
         std::function<void(const QString &text)> say;
         std::function<void()> help;
+        // The fit check's arrows switched, or its panel closed; false when
+        // no check is shown.
+        std::function<bool()> switchFitArrows;
+        std::function<bool()> closeFitCheck;
     };
 
     WindowInput(QWidget *window, ImageOverlap *view, Window actions);
