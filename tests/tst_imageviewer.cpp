@@ -465,6 +465,10 @@ void TestImageViewer::loadTop()
 
 void TestImageViewer::failedLoadsKeepPrevious()
 {
+    // With none loaded before, no previous one is said to stay.
+    QVERIFY(!m_window->loadBaseJob(m_dir->filePath(QStringLiteral("missing.zorud"))));
+    QVERIFY2(m_messages.takeLast().startsWith(QLatin1String("The base job was not loaded.\n")),
+        qPrintable(m_messages.join(QLatin1Char('|'))));
     QVERIFY(m_window->loadBaseJob(job("base.zorud", 7.25, 12.5)));
     QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2, 100, 80)));
     m_window->viewer->top_image_item->setPos(5, 6);
@@ -577,6 +581,10 @@ void TestImageViewer::updateSameFileRefused()
     for (const QString &message : qAsConst(m_messages))
         QVERIFY(
             message.startsWith(QLatin1String("The base job and the top job are the same file")));
+    // The advice is about the job being loaded.
+    QVERIFY(m_messages[0].endsWith(QLatin1String("Load the top job from its own file.")));
+    QVERIFY2(m_messages[1].endsWith(QLatin1String("Load the base job from its own file.")),
+        qPrintable(m_messages[1]));
     // "Update SP" keeps its own check: the top's file has become the base's.
     QVERIFY(QFile::remove(top));
     QVERIFY(QFile::link(base, top));

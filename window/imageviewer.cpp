@@ -357,7 +357,8 @@ void ImageViewer::updateDropButton()
 
 void ImageViewer::base_file_load()
 {
-    QFileDialog dialog;
+    // Over the main window, in the folder last used, as the top's.
+    QFileDialog dialog(this);
     if (!m_lastFolder.isEmpty())
         dialog.setDirectory(m_lastFolder);
     dialog.setNameFilter(QStringLiteral("ZORUD Files (*.zorud)"));
@@ -367,6 +368,7 @@ void ImageViewer::base_file_load()
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty())
         return;
+    m_lastFolder = QFileInfo(files.first()).absolutePath();
     loadBaseJob(files.first());
 }
 
@@ -378,6 +380,7 @@ void ImageViewer::load_top_file()
             m_lastFolder, QStringLiteral("Images (*.zorud);;All Files (*)"), nullptr, options);
     if (path.isEmpty())
         return;
+    m_lastFolder = QFileInfo(path).absolutePath();
     loadTopJob(path);
 }
 
@@ -403,7 +406,9 @@ bool ImageViewer::loadJob(const QString &path, JobPair::Role role)
     if (other && JobPair::sameFile(path, other->get_file_path())) {
         setLastAction(
             QStringLiteral("%1: %2 is already loaded as the other job").arg(title, fileName(path)));
-        showMessage(title, JobPair::sameFileText(path));
+        showMessage(title,
+            JobPair::sameFileText(path,
+                base ? JobPair::Refused::LoadingBase : JobPair::Refused::LoadingTop));
         return false;
     }
     m_busy = true;
@@ -414,9 +419,12 @@ bool ImageViewer::loadJob(const QString &path, JobPair::Role role)
     } catch (const std::exception &error) {
         m_busy = false;
         setLastAction(QStringLiteral("The %1 job %2 was not loaded").arg(job, fileName(path)));
+        const bool hadOne = base ? file_reader != nullptr : viewer->zip_reader != nullptr;
         showMessage(title,
-            QStringLiteral("The %1 job was not loaded; the previous one stays.\n\n%2")
-                .arg(job, JobPair::errorText(error)));
+            QStringLiteral("The %1 job was not loaded%2.\n\n%3")
+                .arg(job,
+                    hadOne ? QStringLiteral("; the previous one stays") : QString(),
+                    JobPair::errorText(error)));
         return false;
     }
     const QPixmap image = opened.reader->store_composite(std::move(opened.composite));

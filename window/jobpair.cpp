@@ -28,12 +28,15 @@ bool JobPair::sameFile(const QString &a, const QString &b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-QString JobPair::sameFileText(const QString &path)
+QString JobPair::sameFileText(const QString &path, Refused refused)
 {
+    const QString advice = refused == Refused::LoadingBase
+        ? QStringLiteral("Load the base job from its own file.")
+        : QStringLiteral("Load the top job from its own file.");
     return QStringLiteral("The base job and the top job are the same file:\n%1\n\n"
                           "Updating it would overwrite the new Z starts of the top job "
-                          "with the base job's own. Load the top job from its own file.")
-        .arg(path);
+                          "with the base job's own. %2")
+        .arg(path, advice);
 }
 
 QString JobPair::errorText(const std::exception &error)

@@ -28,8 +28,11 @@ public:
     // Whether two paths name the same file (links and other spellings
     // included).
     static bool sameFile(const QString &a, const QString &b);
-    // Why a job that is the other one's file is refused.
-    static QString sameFileText(const QString &path);
+    // Why a job that is the other one's file is refused; loading: the role
+    // of the job being loaded (the advice is about that one), else the
+    // refusal of a save.
+    enum class Refused { Save, LoadingBase, LoadingTop };
+    static QString sameFileText(const QString &path, Refused refused = Refused::Save);
     // An error's message: an archive's names its file.
     static QString errorText(const std::exception &error);
 
