@@ -108,6 +108,8 @@ private slots:
     void rulerDoesNotMoveTop();
     void blinkKeepsNudging();
     void clickDoesNotMoveTop();
+    void samePlacementSamePixels_data();
+    void samePlacementSamePixels();
     void undoRedo();
     void droppedOnView();
     void fitFromAnyZoom_data();
@@ -1077,6 +1079,48 @@ void TestImageViewer::clickDoesNotMoveTop()
         = m_window->viewer->mapToScene(at + QPoint(60, 0)) - m_window->viewer->mapToScene(at);
     QVERIFY2(QLineF(top->pos(), expected).length() < 1e-6,
         qPrintable(QStringLiteral("%1, %2").arg(top->pos().x()).arg(top->pos().y())));
+}
+
+void TestImageViewer::samePlacementSamePixels_data()
+{
+    QTest::addColumn<QString>("keys"); // pressed in turn between the two pictures
+    QTest::newRow("D twice") << "DD";
+    QTest::newRow("B held and let go") << "B";
+    QTest::newRow("loupes on and off") << "LL";
+    QTest::newRow("a zoom step in and out") << "+-";
+    QTest::newRow("a nudge and back") << "><";
+}
+
+// The same placement is drawn on the same screen pixels whatever happened
+// in between.
+void TestImageViewer::samePlacementSamePixels()
+{
+    QFETCH(QString, keys);
+    QVERIFY(m_window->loadBaseJob(job("base.zorud", 7.25, 12.5, 3, 700, 500)));
+    QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2, 300, 200)));
+    ImageOverlap *v = m_window->viewer;
+    v->top_image_item->setPos(40.25, 33.5);
+    QApplication::processEvents();
+    const QImage before = v->viewport()->grab().toImage();
+    for (const QChar key : keys) {
+        if (key == QLatin1Char('B')) {
+            QTest::keyPress(v, Qt::Key_B);
+            QTest::keyRelease(v, Qt::Key_B);
+            QTRY_VERIFY(v->top_image_item->isVisible());
+        } else if (key == QLatin1Char('>') || key == QLatin1Char('<')) {
+            QTest::keyClick(v, key == QLatin1Char('>') ? Qt::Key_Right : Qt::Key_Left);
+        } else {
+            QTest::keyClick(v, key.toLatin1());
+        }
+        QApplication::processEvents();
+    }
+    const QImage after = v->viewport()->grab().toImage();
+    QCOMPARE(after.size(), before.size());
+    int differ = 0;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            differ += after.pixel(x, y) != before.pixel(x, y);
+    QCOMPARE(differ, 0);
 }
 
 void TestImageViewer::undoRedo()

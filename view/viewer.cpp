@@ -80,22 +80,29 @@ void Viewer::scaleScene(double factor)
     scale(factor, factor);
 }
 
-void Viewer::zoomStep(bool in, const QPoint &viewportPos)
+void Viewer::zoomStep(bool in, const QPointF &viewportPos)
 {
     if (!hasPhoto())
         return;
     // The limits are tested before the step, so a step may end just beyond
     // them.
     if (in ? getScaleFactor() <= _zoomMax : getScaleFactor() >= _zoomMin)
-        zoomAbout(QPointF(viewportPos), in ? ViewGeometry::zoomInStep : ViewGeometry::zoomOutStep);
+        zoomAbout(viewportPos, in ? ViewGeometry::zoomInStep : ViewGeometry::zoomOutStep);
     emit scaleChanged();
+}
+
+QPointF Viewer::zoomCentre() const
+{
+    // Of the viewport without scroll bars: zooming in and out again comes
+    // back to the same view whether they came or not.
+    return QRectF(QPointF(0, 0), QSizeF(maximumViewportSize())).center();
 }
 
 void Viewer::setZoom(double zoom)
 {
     if (!hasPhoto() || zoom <= 0)
         return;
-    zoomAbout(QRectF(viewport()->rect()).center(), zoom / getScaleFactor());
+    zoomAbout(zoomCentre(), zoom / getScaleFactor());
     emit scaleChanged();
 }
 
@@ -110,22 +117,40 @@ void Viewer::zoomAbout(const QPointF &viewportPos, double factor)
     _anchorScene = scenePoint;
     _anchorViewport = viewportPos;
     keepUnder(scenePoint, viewportPos);
+    // Back at the fitted scale, within a pixel of the fitted view: that view
+    // exactly, so that the image lies on the same screen pixels as before.
+    const QTransform now = transform();
+    const auto near = [](double a, double b) { return std::abs(a - b) <= 1e-9 * std::abs(b); };
+    if (_fitted && near(now.m11(), _fitTransform.m11()) && near(now.m22(), _fitTransform.m22())
+        && QLineF(viewportTransform().map(QPointF(0, 0)), _fitOrigin).length() <= 1.0)
+        fitInView();
 }
 
 void Viewer::keepUnder(const QPointF &scenePoint, const QPointF &viewportPos)
 {
     // Where the scene is smaller than the viewport the view centres it, and
-    // the point would drift: the scene is made to reach past every side of
-    // what the viewport shows (and of the strip scroll bars may take).
+    // the point would drift: the scene is made to reach to every side of
+    // what the viewport shows without scroll bars. Once they come, the
+    // viewport shrinks, and this is done again (resizeEvent).
     const double sx = std::abs(transform().m11()), sy = std::abs(transform().m22());
     if (sx <= 0 || sy <= 0)
         return;
-    const double bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2;
     const QSizeF view = QSizeF(maximumViewportSize());
     const QRectF shown(scenePoint.x() - viewportPos.x() / sx, scenePoint.y() - viewportPos.y() / sy,
         view.width() / sx, view.height() / sy);
     const QRectF image(_photo->pixmap().rect());
-    setSceneRect(image.united(shown.adjusted(-bar / sx, -bar / sy, bar / sx, bar / sy)));
+    // Rounding must never make it just wider or taller than the viewport
+    // (scroll bars would come for nothing): a side within a hundredth of a
+    // screen pixel of the viewport's is made a hundredth smaller.
+    QRectF scene = image.united(shown);
+    const auto trim = [](double side, double room) {
+        return side > room - 0.01 && side < room + 0.01 ? room - 0.01 : side;
+    };
+    const QPointF middle = scene.center();
+    scene.setSize(QSizeF(trim(scene.width() * sx, view.width()) / sx,
+        trim(scene.height() * sy, view.height()) / sy));
+    scene.moveCenter(middle);
+    setSceneRect(scene);
     const QPointF now = viewportTransform().map(scenePoint);
     horizontalScrollBar()->setValue(
         horizontalScrollBar()->value() + qRound(now.x() - viewportPos.x()));
@@ -171,6 +196,7 @@ void Viewer::fitInView()
         scaleScene(factor);
     _fitted = true;
     _fitTransform = transform();
+    _fitOrigin = viewportTransform().map(QPointF(0, 0));
     emit scaleChanged();
 }
 
@@ -226,7 +252,7 @@ void Viewer::wheelEvent(QWheelEvent *event)
     if (!hasPhoto())
         return;
     // One event is one step, whatever its size.
-    zoomStep(event->angleDelta().y() > 0, event->position().toPoint());
+    zoomStep(event->angleDelta().y() > 0, event->position());
 }
 
 void Viewer::setPanKeyHeld(bool held)

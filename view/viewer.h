@@ -31,7 +31,9 @@ public:
     void scaleScene(double factor);
     // One wheel step in or out (within the zoom limits), keeping the image
     // point under viewportPos where it is on the screen.
-    void zoomStep(bool in, const QPoint &viewportPos);
+    void zoomStep(bool in, const QPointF &viewportPos);
+    // Where keys zoom about: the middle of the view.
+    QPointF zoomCentre() const;
     // Screen pixels per image pixel (horizontally), about the view's centre.
     void setZoom(double zoom);
     // Viewport pixels per image pixel, horizontally.
@@ -125,6 +127,7 @@ private:
     // is fitted again when its size changes.
     bool _fitted = false;
     QTransform _fitTransform;
+    QPointF _fitOrigin; // where the image's corner showed then
     int _dropCount = 0;
     // The point the last zoom kept in place, kept there when scroll bars
     // come or go and change the viewport's size; cleared by a pan.

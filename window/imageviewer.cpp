@@ -36,6 +36,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -145,6 +146,12 @@ void ImageViewer::setupUi()
     VBlayout->addWidget(statusLine);
     VBlayout->setContentsMargins(0, -1, -1, -1);
 
+    // Room for the whole row of buttons and the information line, and for
+    // enough of the image to work on: the window is never made smaller, so
+    // nothing overlaps.
+    viewer->setMinimumHeight(200);
+    VBlayout->setSizeConstraint(QLayout::SetMinimumSize);
+
     setAcceptDrops(true);
     setupShortcuts();
     m_updater = new UpdateSp(this, &m_busy,
@@ -240,6 +247,16 @@ void ImageViewer::showReport(const QString &text, const QString &changes)
 bool ImageViewer::placementUnwritten() const
 {
     return viewer->top_image_item && viewer->top_image_item->pos() != m_writtenAt;
+}
+
+void ImageViewer::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Without a window manager to hold the minimum, a smaller size asked
+    // for from outside is undone.
+    const QSize least = minimumSize();
+    if (width() < least.width() || height() < least.height())
+        QTimer::singleShot(0, this, [this] { resize(size().expandedTo(minimumSize())); });
 }
 
 void ImageViewer::closeEvent(QCloseEvent *event)

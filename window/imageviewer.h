@@ -110,6 +110,7 @@ signals:
 protected:
     // Asks before an unwritten placement of the top is lost.
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 

@@ -82,8 +82,7 @@ bool WindowInput::handleKey(QKeyEvent *event, bool press)
         if (action == KeyTable::Action::ZoomOne)
             m_view->setZoom(1);
         else
-            m_view->zoomStep(
-                action == KeyTable::Action::ZoomIn, m_view->viewport()->rect().center());
+            m_view->zoomStep(action == KeyTable::Action::ZoomIn, m_view->zoomCentre());
         return true;
     case KeyTable::Action::Help:
         if (once)
