@@ -43,6 +43,7 @@ private slots:
     void refusedBeforeAnyWrite_data();
     void refusedBeforeAnyWrite();
     void registeredPairAsksAndCloseAsks();
+    void steadyWindowAndVisibleState();
 
 private:
     QString xdotool(const QStringList &args)
@@ -65,9 +66,14 @@ private:
     // Ctrl+S in the main window, then the report is read and closed.
     void updateAndCloseReport(bool writeAnyway = false);
     int stopKorvath();
-    // The window as it shows on the screen.
-    QImage screenshot(const QString &window);
+    // The window as it shows on the screen, or a part of it.
+    QImage screenshot(const QString &window, QRect part = QRect());
     QString python(const QString &script, const QStringList &args);
+    // The view's rows in a screenshot of the main window: the first and
+    // last row whose pixel at x is dark (the view's background or a job
+    // image's black), below the button row and above the status area.
+    QPair<int, int> viewRows(const QImage &shot, int x);
+    QString title() { return xdotool({ QStringLiteral("getwindowname"), m_main }); }
 
     QProcess m_xvfb;
     QString m_display;
@@ -294,7 +300,7 @@ int TestEndToEnd::stopKorvath()
     return code;
 }
 
-QImage TestEndToEnd::screenshot(const QString &window)
+QImage TestEndToEnd::screenshot(const QString &window, QRect part)
 {
     Display *display = XOpenDisplay(m_display.toLatin1().constData());
     if (!display)
@@ -302,13 +308,15 @@ QImage TestEndToEnd::screenshot(const QString &window)
     XWindowAttributes attributes;
     QImage image;
     if (XGetWindowAttributes(display, window.toULong(), &attributes)) {
-        XImage *x
-            = XGetImage(display, window.toULong(), 0, 0, static_cast<unsigned>(attributes.width),
-                static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (part.isNull())
+            part = QRect(0, 0, attributes.width, attributes.height);
+        XImage *x = XGetImage(display, window.toULong(), part.x(), part.y(),
+            static_cast<unsigned>(part.width()), static_cast<unsigned>(part.height()), AllPlanes,
+            ZPixmap);
         if (x) {
-            image = QImage(attributes.width, attributes.height, QImage::Format_RGB32);
-            for (int y = 0; y < attributes.height; ++y)
-                for (int xx = 0; xx < attributes.width; ++xx)
+            image = QImage(part.size(), QImage::Format_RGB32);
+            for (int y = 0; y < part.height(); ++y)
+                for (int xx = 0; xx < part.width(); ++xx)
                     image.setPixel(xx, y, static_cast<QRgb>(XGetPixel(x, xx, y)) | 0xFF000000u);
             XDestroyImage(x);
         }
@@ -599,6 +607,85 @@ void TestEndToEnd::registeredPairAsksAndCloseAsks()
     QCOMPARE(m_korvath->exitCode(), 0);
     QCOMPARE(bytesOf(base), baseBytes);
     QCOMPARE(bytesOf(top), topBytes);
+}
+
+QPair<int, int> TestEndToEnd::viewRows(const QImage &shot, int x)
+{
+    const auto dark = [&](int y) { return qGray(shot.pixel(x, y)) < 100; };
+    int top = 0;
+    while (top < shot.height() && !dark(top))
+        ++top;
+    int bottom = shot.height() - 1;
+    while (bottom > top && !dark(bottom))
+        --bottom;
+    return { top, bottom };
+}
+
+// The window stays steady and says what it holds: the view keeps its rows
+// when the top job, with a long name, is loaded; the title names both jobs
+// and marks a placement not written; the arrows move the top after a click
+// on the background; a click with a little jitter does not move it; and B
+// held through its auto-repeat keeps the top hidden throughout.
+void TestEndToEnd::steadyWindowAndVisibleState()
+{
+    const QString base = m_dir.filePath(
+        QStringLiteral("base-job-with-a-rather-long-name-for-the-status-area-2026-12-25.zorud"));
+    const QString top = m_dir.filePath(
+        QStringLiteral("top-job-with-a-rather-long-name-for-the-status-area-2026-12-25.zorud"));
+    makePair(base, top, QStringLiteral("0,0"), 2);
+    if (QTest::currentTestFailed())
+        return;
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100") });
+    loadThroughDialog(QStringLiteral("ctrl+o"), base);
+    const QPair<int, int> before = viewRows(screenshot(m_main), 780);
+    QVERIFY2(before.second - before.first > 400,
+        qPrintable(QStringLiteral("%1..%2").arg(before.first).arg(before.second)));
+    loadThroughDialog(QStringLiteral("ctrl+t"), top);
+    QCOMPARE(viewRows(screenshot(m_main), 780), before);
+    QVERIFY2(title().startsWith(QLatin1String("Korvath - align your ZivevOzad: base-job-with-a-")),
+        qPrintable(title()));
+    QVERIFY2(title().contains(QLatin1String(" + top-job-with-")), qPrintable(title()));
+    QVERIFY2(!title().endsWith(QLatin1Char('*')), qPrintable(title()));
+
+    // A click on the dark background beside the image, then Right: the
+    // top moves, and the title marks it; Left brings it back.
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("520"), QStringLiteral("600") });
+    xdotool({ QStringLiteral("click"), QStringLiteral("1") });
+    QTest::qWait(300);
+    key(QStringLiteral("Right"));
+    QTRY_VERIFY2_WITH_TIMEOUT(title().endsWith(QLatin1Char('*')), qPrintable(title()), 5000);
+    key(QStringLiteral("Left"));
+    QTRY_VERIFY2_WITH_TIMEOUT(!title().endsWith(QLatin1Char('*')), qPrintable(title()), 5000);
+
+    // A click on the top with two pixels of jitter leaves it in place.
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("560") });
+    xdotool({ QStringLiteral("mousedown"), QStringLiteral("1") });
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("901"), QStringLiteral("561") });
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("902"), QStringLiteral("560") });
+    xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
+    QTest::qWait(300);
+    QVERIFY2(!title().endsWith(QLatin1Char('*')), qPrintable(title()));
+
+    // B held for two and a half seconds, through the keyboard's auto-repeat:
+    // never a picture with the top shown, sampled every few milliseconds.
+    const QRect patch(300, (before.first + before.second) / 2 - 40, 200, 80);
+    const QImage shown = screenshot(m_main, patch);
+    xdotool({ QStringLiteral("keydown"), QStringLiteral("b") });
+    QTest::qWait(300);
+    const QImage hidden = screenshot(m_main, patch);
+    QVERIFY(shown != hidden);
+    int flashes = 0, samples = 0;
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 2500) {
+        flashes += screenshot(m_main, patch) != hidden;
+        ++samples;
+    }
+    xdotool({ QStringLiteral("keyup"), QStringLiteral("b") });
+    QVERIFY2(
+        flashes == 0, qPrintable(QStringLiteral("%1 of %2 samples").arg(flashes).arg(samples)));
+    QTRY_VERIFY_WITH_TIMEOUT(screenshot(m_main, patch) == shown, 5000);
+    QCOMPARE(stopKorvath(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
