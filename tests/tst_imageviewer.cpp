@@ -5,8 +5,10 @@
 #include "durablereplace.h"
 #include "fitarrowsitem.h"
 #include "fitpanel.h"
+#include "helpoverview.h"
 #include "imageoverlap.h"
 #include "imageviewer.h"
+#include "keytable.h"
 #include "loupestrip.h"
 #include "loupeview.h"
 #include "outputdialog.h"
@@ -32,6 +34,7 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionGraphicsItem>
+#include <QTextBrowser>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -108,6 +111,11 @@ private slots:
     void rulerDoesNotMoveTop();
     void blinkKeepsNudging();
     void clickDoesNotMoveTop();
+    void statusAreaKeepsTheViewSteady();
+    void keysSayWhy_data();
+    void keysSayWhy();
+    void stateInStatusAndTitle();
+    void helpOverview();
     void samePlacementSamePixels_data();
     void samePlacementSamePixels();
     void undoRedo();
@@ -209,8 +217,8 @@ void TestImageViewer::widgets()
             created << widget;
     QCOMPARE(created,
         (QList<QWidget *> { w.viewer, w.update_button, w.load_top_file_button, w.base_file_button,
-            w.btn_fitIn, w.btn_ruler, w.btn_grid, w.btn_drop, w.editPixInfo, w.statusLine,
-            w.loupes, w.fitPanel }));
+            w.btn_fitIn, w.btn_ruler, w.btn_grid, w.btn_drop, w.editPixInfo, w.statusLine, w.loupes,
+            w.fitPanel }));
     const QList<QPushButton *> buttons { w.update_button, w.load_top_file_button,
         w.base_file_button, w.btn_fitIn, w.btn_ruler, w.btn_grid, w.btn_drop };
     const QStringList texts { "Update SP", "Load Top File", "load a base file", "Fit", "ruler",
@@ -1121,6 +1129,154 @@ void TestImageViewer::samePlacementSamePixels()
         for (int x = 0; x < after.width(); ++x)
             differ += after.pixel(x, y) != before.pixel(x, y);
     QCOMPARE(differ, 0);
+}
+
+// Whatever the status area says, the view keeps its size: long names are
+// elided in the middle, the whole text and paths are its tooltip.
+void TestImageViewer::statusAreaKeepsTheViewSteady()
+{
+    const QString longBase = QStringLiteral(
+        "base-job-with-a-name-far-too-long-for-any-status-line-at-all-2026-12-25-final.zorud");
+    QVERIFY(m_window->loadBaseJob(job(longBase)));
+    QApplication::processEvents();
+    const QRect view = m_window->viewer->geometry();
+    QVERIFY(m_window->loadTopJob(job(QStringLiteral("top-") + longBase, 0, 0, 2)));
+    // A long message of several lines as the last action.
+    const QString broken = m_dir->filePath(QStringLiteral("broken.zorud"));
+    {
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("no archive");
+    }
+    QVERIFY(!m_window->loadTopJob(broken));
+    QApplication::processEvents();
+    QCOMPARE(m_window->viewer->geometry(), view);
+    const QString shown = m_window->statusLine->shownText();
+    QVERIFY2(shown.count(QLatin1Char('\n')) <= 2, qPrintable(shown));
+    const QFontMetrics metrics(m_window->statusLine->font());
+    for (const QString &line : shown.split(QLatin1Char('\n')))
+        QVERIFY2(metrics.horizontalAdvance(line) <= m_window->statusLine->contentsRect().width(),
+            qPrintable(line));
+    QVERIFY2(shown.contains(QStringLiteral("…")), qPrintable(shown));
+    QVERIFY(m_window->statusLine->toolTip().contains(m_dir->filePath(longBase)));
+    QVERIFY(m_window->statusLine->text().contains(longBase));
+}
+
+void TestImageViewer::keysSayWhy_data()
+{
+    QTest::addColumn<QString>("loaded"); // "", "base"
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("said");
+    const QString noTop = QStringLiteral("needs a top job: load a top job first (Ctrl+T)");
+    for (const QString &loaded : { QString(), QStringLiteral("base") }) {
+        const QByteArray with = loaded.isEmpty() ? "nothing loaded" : "a base only";
+        for (const auto &[name, key] : { std::pair<const char *, int> { "L", Qt::Key_L },
+                 { "C", Qt::Key_C }, { "A", Qt::Key_A }, { "D", Qt::Key_D }, { "B", Qt::Key_B },
+                 { "Right", Qt::Key_Right } })
+            QTest::addRow("%s, %s", name, with.constData())
+                << loaded << key << int(Qt::NoModifier) << noTop;
+    }
+    QTest::newRow("+, nothing loaded")
+        << "" << int(Qt::Key_Plus) << int(Qt::NoModifier) << "Nothing to zoom: load a base job";
+    QTest::newRow("G at the fitted zoom")
+        << "base" << int(Qt::Key_G) << int(Qt::NoModifier) << "the grid shows from zoom 2";
+    QTest::newRow("Ctrl+D at the fitted zoom")
+        << "base" << int(Qt::Key_D) << int(Qt::ControlModifier) << "Drops are marked from zoom 25";
+    QTest::newRow("Ctrl+D, nothing loaded")
+        << "" << int(Qt::Key_D) << int(Qt::ControlModifier) << "Drops are marked on a base job";
+    QTest::newRow("T without a fit check")
+        << "base" << int(Qt::Key_T) << int(Qt::NoModifier) << "check the fit first (C)";
+}
+
+// A key that cannot act says why in the status line.
+void TestImageViewer::keysSayWhy()
+{
+    QFETCH(QString, loaded);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, said);
+    if (loaded == QLatin1String("base")) // fitted below zoom 2
+        QVERIFY(m_window->loadBaseJob(job("base.zorud", 7.25, 12.5, 3, 1200, 900)));
+    m_window->activateWindow();
+    QTest::keyClick(
+        m_window->viewer, static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
+    QTRY_VERIFY2(
+        m_window->statusLine->text().contains(said), qPrintable(m_window->statusLine->text()));
+}
+
+// The zoom and the active looks and tools are named in the status line;
+// the title names the jobs and marks a placement not yet written.
+void TestImageViewer::stateInStatusAndTitle()
+{
+    QVERIFY(m_window->loadBaseJob(job("base.zorud", 7.25, 12.5, 3, 600, 500)));
+    QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2, 600, 500)));
+    ImageOverlap *v = m_window->viewer;
+    const auto state
+        = [&] { return m_window->statusLine->text().section(QLatin1Char('\n'), 1, 1); };
+    QVERIFY2(state().endsWith(
+                 QStringLiteral("| zoom %1").arg(QString::number(v->getScaleFactor(), 'g', 3))),
+        qPrintable(state()));
+    QCOMPARE(m_window->windowTitle(),
+        QStringLiteral("Korvath - align your ZivevOzad: base.zorud + top.zorud[*]"));
+    QVERIFY(!m_window->isWindowModified());
+    QTest::keyClick(v, Qt::Key_1);
+    QVERIFY(std::abs(v->getScaleFactor() - 1) < 1e-9);
+    QVERIFY2(state().endsWith(QLatin1String("| zoom 1")), qPrintable(state()));
+    QTest::keyClick(v, Qt::Key_Plus);
+    QVERIFY(std::abs(v->getScaleFactor() - 1.25) < 1e-9);
+    QTest::keyClick(v, Qt::Key_Minus);
+    QTest::keyClick(v, Qt::Key_Minus);
+    QVERIFY(std::abs(v->getScaleFactor() - 0.8) < 1e-9);
+    QTest::keyClick(v, Qt::Key_D);
+    QTest::keyClick(v, Qt::Key_L);
+    QTest::keyClick(v, Qt::Key_G);
+    QTest::keyClick(v, Qt::Key_R);
+    QVERIFY2(state().endsWith(QLatin1String(
+                 "| zoom 0.8, difference look, loupes 8x, grid (from zoom 2), ruler")),
+        qPrintable(state()));
+    QTest::keyClick(v, Qt::Key_R);
+    QTest::keyClick(v, Qt::Key_L);
+    QTest::keyClick(v, Qt::Key_D);
+    // Drop markers, counted; Ctrl+D again clears them.
+    v->setZoom(26);
+    QTest::keyClick(v, Qt::Key_D, Qt::ControlModifier);
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("grid, \\d+ drops? marked$")).match(state()).hasMatch(),
+        qPrintable(state()));
+    QVERIFY(v->dropCount() >= 0);
+    QTest::keyClick(v, Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(v->dropCount(), -1);
+    QVERIFY(m_window->statusLine->text().endsWith(QLatin1String("Drop markers cleared")));
+    // The mark while the placement is not written.
+    QTest::keyClick(v, Qt::Key_Right);
+    QVERIFY(m_window->isWindowModified());
+    QTest::keyClick(v, Qt::Key_Left);
+    QVERIFY(!m_window->isWindowModified());
+}
+
+// F1 and ? show every key and mouse action of the table, with the version.
+void TestImageViewer::helpOverview()
+{
+    QStringList shown;
+    connect(m_window, &ImageViewer::helpShown, this, [&](const QString &html) { shown << html; });
+    QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+    QTest::keyClick(m_window->viewer, Qt::Key_F1);
+    QTest::keyClick(m_window->viewer, Qt::Key_Question, Qt::ShiftModifier);
+    QTRY_COMPARE(shown.size(), 2);
+    for (const KeyTable::Entry &entry : KeyTable::entries()) {
+        QVERIFY2(shown[0].contains(entry.keys.toHtmlEscaped()), qPrintable(entry.keys));
+        QVERIFY2(shown[0].contains(entry.what.toHtmlEscaped()), qPrintable(entry.what));
+    }
+    QVERIFY(shown[0].contains(QLatin1String("Korvath 9.8.7")));
+    QCOMPARE(shown[1], shown[0]);
+    // The dialog itself: Esc closes it.
+    HelpOverview overview(m_window);
+    overview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&overview));
+    QVERIFY(overview.text()->toPlainText().contains(QLatin1String("Esc closes this overview")));
+    QTest::keyClick(&overview, Qt::Key_Escape);
+    QVERIFY(!overview.isVisible());
 }
 
 void TestImageViewer::undoRedo()
