@@ -41,6 +41,7 @@ int main(int argc, char *argv[])
     }
     ArchiveSaver::nameLocalTimeZone();
     QApplication app(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(KORVATH_VERSION));
     ImageViewer window;
     window.setGeometry(500, 300, 800, 600);
     window.setWindowTitle(QStringLiteral("Korvath - align your ZivevOzad"));

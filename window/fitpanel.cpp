@@ -5,6 +5,7 @@ FitPanel::FitPanel(QWidget *parent)
 {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setAutoFillBackground(true);
     setMargin(6);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -30,7 +31,19 @@ void FitPanel::showReport(const QString &verdict, const QString &details, double
                                            : QStringLiteral("T shows what a translation alone "
                                                             "leaves; "))
                         : QString()));
-    // As tall as its lines need at the width it has.
-    setFixedHeight(heightForWidth(std::max(200, width())));
+    fitHeight(parentWidget() ? parentWidget()->width() : width());
     show();
+}
+
+void FitPanel::fitHeight(int width)
+{
+    const int height = heightForWidth(std::max(200, width));
+    if (height > 0 && height != this->height())
+        setFixedHeight(height);
+}
+
+void FitPanel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    fitHeight(this->width());
 }

@@ -17,6 +17,13 @@ public:
     // translationOnly: the arrows are what a translation alone leaves.
     void showReport(const QString &verdict, const QString &details, double arrowScale,
         bool translationOnly, bool canSwitch);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    // As tall as its lines need at the width it has (the window's).
+    void fitHeight(int width);
 };
 
 #endif

@@ -18,7 +18,8 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
                 QStringLiteral("Show or hide the pixel grid (visible when zoomed in beyond 2x)") },
             { Action::Drop, drop, keys(drop),
                 QStringLiteral(
-                    "Mark the CI and DI drops in the visible part (needs a zoom above 25)") },
+                    "Mark the CI and DI drops in the visible part (needs a zoom above 25); "
+                    "again: clear the markers") },
             { Action::Ruler, r, keys(r),
                 QStringLiteral(
                     "Measure: drag over the image to measure in pixels and micrometres") },
@@ -155,7 +156,7 @@ QString KeyTable::overviewHtml(const QString &version)
         rows += QStringLiteral(
             "<tr><td style=\"padding-right: 12px\"><b>%1</b></td><td>%2</td></tr>")
                     .arg(e.keys.toHtmlEscaped(), e.what.toHtmlEscaped());
-    return QStringLiteral("<h3>Korvath %1: keys and mouse</h3><table>%2</table>"
+    return QStringLiteral("<h3>Korvath%1: keys and mouse</h3><table>%2</table>"
                           "<p>Esc closes this overview.</p>")
-        .arg(version.isEmpty() ? QString() : version.toHtmlEscaped(), rows);
+        .arg(version.isEmpty() ? QString() : QLatin1Char(' ') + version.toHtmlEscaped(), rows);
 }
