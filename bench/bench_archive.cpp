@@ -6,7 +6,8 @@
 // opening a 10000-layer job against libzip's open and a parse of its
 // document, and reading a document of 160000 members in one object.
 //
-// Usage: bench_archive [--no-gib] (leave out the 1 GiB job)
+// Usage: bench_archive [--no-gib] [--only=save|load|open]
+// (--no-gib leaves out the 1 GiB job)
 #include "archivesaver.h"
 #include "benchutil.h"
 #include "jobgenerator.h"
@@ -28,7 +29,9 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +62,58 @@ QByteArray entry(const QString &archive, const char *name)
     zip_fclose(f);
     zip_discard(za);
     return data;
+}
+
+// A PNG's image data: its IDAT chunks' bodies, one zlib stream.
+QByteArray idatStream(const QByteArray &png)
+{
+    QByteArray stream;
+    int at = 8;
+    while (at + 12 <= png.size()) {
+        const auto *p = reinterpret_cast<const unsigned char *>(png.constData() + at);
+        const int length = static_cast<int>((p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+        if (std::memcmp(p + 4, "IDAT", 4) == 0)
+            stream.append(png.constData() + at + 8, length);
+        at += 12 + length;
+    }
+    return stream;
+}
+
+// zlib's inflate of a stream, a megabyte of output at a time, as a reader
+// that keeps no whole image would.
+void zlibInflate(const QByteArray &stream)
+{
+    static std::vector<unsigned char> out(std::size_t(1) << 20);
+    z_stream z {};
+    inflateInit(&z);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(stream.constData()));
+    z.avail_in = static_cast<uInt>(stream.size());
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        ret = inflate(&z, Z_NO_FLUSH);
+    }
+    inflateEnd(&z);
+}
+
+// Runs work with the process's threads, and those it starts, on the first
+// cores cores (0: all it had).
+void onCores(int cores, const std::function<void()> &work)
+{
+    cpu_set_t all, some;
+    ::sched_getaffinity(0, sizeof all, &all);
+    if (cores > 0) {
+        CPU_ZERO(&some);
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cores; ++c)
+            if (CPU_ISSET(c, &all)) {
+                CPU_SET(c, &some);
+                ++taken;
+            }
+        ::sched_setaffinity(0, sizeof some, &some);
+    }
+    work();
+    ::sched_setaffinity(0, sizeof all, &all);
 }
 
 void put16(QByteArray &out, unsigned v)
@@ -230,183 +285,224 @@ int main(int argc, char *argv[])
     const QString stored = dir.filePath(QStringLiteral("stored.zorud"));
     const QString scratch = dir.filePath(QStringLiteral("scratch.bin"));
 
-    JobGenerator::Options options;
-    options.layers = 200;
-    options.width = 5674;
-    options.height = 5556;
-    options.distinctImages = 2;
-    std::printf("writing a 200-layer job of 5674 x 5556 separations ...\n");
-    JobGenerator::writeJob(deflated, options);
-    options.deflate = false;
-    JobGenerator::writeJob(stored, options);
-    const bool gib = !(argc > 1 && std::strcmp(argv[1], "--no-gib") == 0);
-    const QString huge = dir.filePath(QStringLiteral("huge.zorud"));
-    if (gib) {
-        std::printf("writing a 1450-layer deflated job of 5674 x 5556 separations ...\n");
-        options.layers = 1450;
-        options.deflate = true;
-        JobGenerator::writeJob(huge, options);
+    bool gib = true;
+    QString only;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-gib") == 0)
+            gib = false;
+        else if (std::strncmp(argv[i], "--only=", 7) == 0)
+            only = QString::fromLatin1(argv[i] + 7);
     }
-    std::printf("archive sizes: deflated %lld MB, stored %lld MB%s\n",
-        static_cast<long long>(QFileInfo(deflated).size() >> 20),
-        static_cast<long long>(QFileInfo(stored).size() >> 20),
-        gib ? qPrintable(
-            QStringLiteral(", 1450 layers deflated %1 MB").arg(QFileInfo(huge).size() >> 20))
-            : "");
+    const auto wants
+        = [&](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
 
-    struct Case
-    {
-        QString path;
-        const char *name;
-        double target;
-    };
-    std::vector<Case> cases { { deflated, "save, deflated entries", 2.0 },
-        { stored, "save, stored entries", 1.2 } };
-    if (gib)
-        cases.push_back({ huge, "save, 1 GiB deflated job", 2.0 });
-    for (const Case &c : cases) {
-        // Every save starts from the archive as generated (a save stores
-        // every entry, so saving the saved file again would measure another
-        // job).
-        const QString work = dir.filePath(QStringLiteral("work.zorud"));
-        std::unique_ptr<ZipFileReader> reader;
-        const auto prepare = [&] {
-            reader.reset();
-            QFile::remove(work);
-            QFile::copy(c.path, work);
-            reader = std::make_unique<ZipFileReader>(work);
+    if (wants("save")) {
+        JobGenerator::Options options;
+        options.layers = 200;
+        options.width = 5674;
+        options.height = 5556;
+        options.distinctImages = 2;
+        std::printf("writing a 200-layer job of 5674 x 5556 separations ...\n");
+        JobGenerator::writeJob(deflated, options);
+        options.deflate = false;
+        JobGenerator::writeJob(stored, options);
+
+        const QString huge = dir.filePath(QStringLiteral("huge.zorud"));
+        if (gib) {
+            std::printf("writing a 1450-layer deflated job of 5674 x 5556 separations ...\n");
+            options.layers = 1450;
+            options.deflate = true;
+            JobGenerator::writeJob(huge, options);
+        }
+        std::printf("archive sizes: deflated %lld MB, stored %lld MB%s\n",
+            static_cast<long long>(QFileInfo(deflated).size() >> 20),
+            static_cast<long long>(QFileInfo(stored).size() >> 20),
+            gib ? qPrintable(
+                QStringLiteral(", 1450 layers deflated %1 MB").arg(QFileInfo(huge).size() >> 20))
+                : "");
+
+        struct Case
+        {
+            QString path;
+            const char *name;
+            double target;
         };
-        const int runs = c.path == huge ? 3 : 7;
-        const auto [floor, save] = alternatingMedianMs(
-            runs, [&] { copyFile(c.path, scratch); }, prepare, [&] { reader->save(); });
-        // Peak memory of one more save, in a process of its own that has done
-        // nothing else (here, the heap is full of pages the generator and the
-        // floors touched, which a save would reuse unseen).
-        prepare();
-        reader.reset();
-        QProcess child;
-        child.start(
-            QCoreApplication::applicationFilePath(), { QStringLiteral("--peak-of-save"), work });
-        child.waitForFinished(-1);
-        const long peak = child.readAllStandardOutput().trimmed().toLong();
-        report(c.name, save, "copy file + fsync", floor, c.target);
-        std::printf("%-44s %9.1f MiB above baseline (target < 64 MiB)\n",
-            "  peak memory of the save", peak / 1024.0);
-        QFile::remove(work);
-    }
-    QFile::remove(huge);
+        std::vector<Case> cases { { deflated, "save, deflated entries", 2.0 },
+            { stored, "save, stored entries", 1.2 } };
+        if (gib)
+            cases.push_back({ huge, "save, 1 GiB deflated job", 2.0 });
+        for (const Case &c : cases) {
+            // Every save starts from the archive as generated (a save stores
+            // every entry, so saving the saved file again would measure another
+            // job).
+            const QString work = dir.filePath(QStringLiteral("work.zorud"));
+            std::unique_ptr<ZipFileReader> reader;
+            const auto prepare = [&] {
+                reader.reset();
+                QFile::remove(work);
+                QFile::copy(c.path, work);
+                reader = std::make_unique<ZipFileReader>(work);
+            };
+            const int runs = c.path == huge ? 3 : 7;
+            const auto [floor, save] = alternatingMedianMs(
+                runs, [&] { copyFile(c.path, scratch); }, prepare, [&] { reader->save(); });
+            // Peak memory of one more save, in a process of its own that has done
+            // nothing else (here, the heap is full of pages the generator and the
+            // floors touched, which a save would reuse unseen).
+            prepare();
+            reader.reset();
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--peak-of-save"), work });
+            child.waitForFinished(-1);
+            const long peak = child.readAllStandardOutput().trimmed().toLong();
+            report(c.name, save, "copy file + fsync", floor, c.target);
+            std::printf("%-44s %9.1f MiB above baseline (target < 64 MiB)\n",
+                "  peak memory of the save", peak / 1024.0);
+            QFile::remove(work);
+        }
+        QFile::remove(huge);
 
-    // The memory ceiling: a save of entries that declare 2.5 GiB in an
-    // archive of a few MB passes them through a bounded window.
-    {
-        const QString declaring = dir.filePath(QStringLiteral("declaring.zorud"));
-        writeDeclaringArchive(declaring);
-        const qint64 archiveKiB = QFileInfo(declaring).size() >> 10;
-        QProcess child;
-        QElapsedTimer timer;
-        timer.start();
-        child.start(QCoreApplication::applicationFilePath(),
-            { QStringLiteral("--peak-of-save"), declaring });
-        child.waitForFinished(-1);
-        const long peak = child.readAllStandardOutput().trimmed().toLong();
-        std::printf("%-44s %9.1f MiB above baseline (target < 64 MiB; %.1f s)\n",
-            qPrintable(QStringLiteral("save, 2.5 GiB declared in %1 KB: peak")
-                           .arg(archiveKiB)),
-            peak / 1024.0, timer.nsecsElapsed() / 1e9);
-        QFile::remove(declaring);
+        // The memory ceiling: a save of entries that declare 2.5 GiB in an
+        // archive of a few MB passes them through a bounded window.
+        {
+            const QString declaring = dir.filePath(QStringLiteral("declaring.zorud"));
+            writeDeclaringArchive(declaring);
+            const qint64 archiveKiB = QFileInfo(declaring).size() >> 10;
+            QProcess child;
+            QElapsedTimer timer;
+            timer.start();
+            child.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--peak-of-save"), declaring });
+            child.waitForFinished(-1);
+            const long peak = child.readAllStandardOutput().trimmed().toLong();
+            std::printf("%-44s %9.1f MiB above baseline (target < 64 MiB; %.1f s)\n",
+                qPrintable(QStringLiteral("save, 2.5 GiB declared in %1 KB: peak").arg(archiveKiB)),
+                peak / 1024.0, timer.nsecsElapsed() / 1e9);
+            QFile::remove(declaring);
+        }
     }
 
-    // Loading a base job, constructor to composite, against decoding its two
-    // PNGs one after the other with QImage::fromData.
-    struct Kind
-    {
-        const char *name;
-        JobGenerator::ImageFormat format;
-    };
-    for (const Kind &kind : { Kind { "palette + RGBA", JobGenerator::ImageFormat::Mixed },
-             Kind { "grey", JobGenerator::ImageFormat::Grey },
-             Kind { "RGB", JobGenerator::ImageFormat::Colour } }) {
-        const QString job = dir.filePath(QStringLiteral("load.zorud"));
-        JobGenerator::Options layers;
-        layers.layers = 3;
-        layers.width = 5674;
-        layers.height = 5556;
-        layers.format = kind.format;
-        JobGenerator::writeJob(job, layers);
-        // The shown layer is the second-to-last: layer 1 of 3.
-        const QByteArray png0 = entry(job, "layer_0001_sep0.png");
-        const QByteArray png1 = entry(job, "layer_0001_sep1.png");
-        const auto [decode, load] = alternatingMedianMs(
-            5,
-            [&] {
+    if (wants("load")) {
+        // Loading a base job, constructor to composite, against decoding its two
+        // PNGs one after the other with QImage::fromData, and against zlib's
+        // inflate of their two image streams alone; then on two cores and on
+        // one (the process's affinity, as taskset sets it), against Qt's decode
+        // on as many.
+        struct Kind
+        {
+            const char *name;
+            JobGenerator::ImageFormat format;
+        };
+        for (const Kind &kind : { Kind { "palette + RGBA", JobGenerator::ImageFormat::Mixed },
+                 Kind { "grey", JobGenerator::ImageFormat::Grey },
+                 Kind { "RGB", JobGenerator::ImageFormat::Colour } }) {
+            const QString job = dir.filePath(QStringLiteral("load.zorud"));
+            JobGenerator::Options layers;
+            layers.layers = 3;
+            layers.width = 5674;
+            layers.height = 5556;
+            layers.format = kind.format;
+            JobGenerator::writeJob(job, layers);
+            // The shown layer is the second-to-last: layer 1 of 3.
+            const QByteArray png0 = entry(job, "layer_0001_sep0.png");
+            const QByteArray png1 = entry(job, "layer_0001_sep1.png");
+            const QByteArray idat0 = idatStream(png0), idat1 = idatStream(png1);
+            const auto qtDecode = [&] {
                 const QImage a = QImage::fromData(png0);
                 const QImage b = QImage::fromData(png1);
+            };
+            const auto loadJob = [&] {
+                ZipFileReader reader(job);
+                reader.compose_layer(reader.last_layer_index());
+            };
+            const QString name
+                = QStringLiteral("load a base job, %1").arg(QLatin1String(kind.name));
+            const auto [decode, load] = alternatingMedianMs(
+                5, qtDecode, [] {}, loadJob);
+            report(qPrintable(name), load, "QImage::fromData of both PNGs", decode, 0.35);
+            const auto [inflate, loadAgain] = alternatingMedianMs(
+                5, [&] { zlibInflate(idat0), zlibInflate(idat1); }, [] {}, loadJob);
+            report("  the same", loadAgain, "zlib inflate of both IDAT streams", inflate, 0.8);
+            for (const auto &[cores, target] : { std::pair<int, double> { 2, 0.5 }, { 1, 0.7 } }) {
+                onCores(cores, [&, cores = cores, target = target] {
+                    const auto [decodeN, loadN] = alternatingMedianMs(
+                        5, qtDecode, [] {}, loadJob);
+                    report(qPrintable(QStringLiteral("  the same on %1 core%2")
+                                          .arg(cores)
+                                          .arg(cores > 1 ? "s" : "")),
+                        loadN, "QImage::fromData, same cores", decodeN, target);
+                });
+            }
+            QProcess child;
+            child.start(
+                QCoreApplication::applicationFilePath(), { QStringLiteral("--peak-of-load"), job });
+            child.waitForFinished(-1);
+            const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
+            const double peak = out.value(0).toDouble() * 1024;
+            const double composite = out.value(1).toDouble();
+            std::printf("%-44s %9.2f x the composite's %.0f MiB (target <= 1.20)\n",
+                "  peak memory of the load", peak / composite, composite / 1048576.0);
+            QFile::remove(job);
+        }
+
+        // The composition alone against QPainter point by point.
+        const QString grey = dir.filePath(QStringLiteral("grey.zorud"));
+        JobGenerator::Options greyJob;
+        greyJob.layers = 3;
+        greyJob.width = 5674;
+        greyJob.height = 5556;
+        JobGenerator::writeJob(grey, greyJob);
+        ZipFileReader reader(grey);
+        const QByteArray png0 = entry(grey, "layer_0001_sep0.png");
+        const QByteArray png1 = entry(grey, "layer_0001_sep1.png");
+        const QImage a = QImage::fromData(png0).copy(0, 0, 1000, 1000);
+        const QImage b = QImage::fromData(png1).copy(0, 0, 1000, 1000);
+        const double perPixel = medianMs(1, [&] { LayerComposer::composeByPainting(a, b); })
+            * (5674.0 * 5556.0) / 1e6;
+        const double compose = medianMs(5, [&] { reader.read_last_image(); });
+        std::printf(
+            "%-44s %9.1f ms (reference: QPainter point by point, extrapolated from a 1000 x "
+            "1000 crop: %.1f ms)\n",
+            "read_last_image, tray-sized grey layer", compose, perPixel);
+    }
+
+    if (wants("open")) {
+        // Opening a 10000-layer job, against libzip's open of it and one parse
+        // of its document by the library.
+        const QString many = dir.filePath(QStringLiteral("many.zorud"));
+        JobGenerator::Options small;
+        small.layers = 10000;
+        small.width = 32;
+        small.height = 32;
+        small.distinctImages = 2;
+        JobGenerator::writeJob(many, small);
+        const QByteArray document = entry(many, "pcbj.info");
+        const auto [openFloor, open] = alternatingMedianMs(
+            9,
+            [&] {
+                int code = 0;
+                zip_t *za = zip_open(QFile::encodeName(many).constData(), ZIP_RDONLY, &code);
+                const auto parsed = nlohmann::ordered_json::parse(
+                    document.constData(), document.constData() + document.size());
+                zip_discard(za);
             },
             [] {},
             [&] {
-                ZipFileReader reader(job);
-                reader.compose_layer(reader.last_layer_index());
+                ZipFileReader r(many);
+                r.get_height();
             });
-        report(qPrintable(QStringLiteral("load a base job, %1").arg(QLatin1String(kind.name))),
-            load, "QImage::fromData of both PNGs", decode, 0.5);
-        QProcess child;
-        child.start(
-            QCoreApplication::applicationFilePath(), { QStringLiteral("--peak-of-load"), job });
-        child.waitForFinished(-1);
-        const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
-        const double peak = out.value(0).toDouble() * 1024;
-        const double composite = out.value(1).toDouble();
-        std::printf("%-44s %9.2f x the composite's %.0f MiB (target <= 1.20)\n",
-            "  peak memory of the load", peak / composite, composite / 1048576.0);
-        QFile::remove(job);
+        report("open 10000-layer job + get_height", open, "libzip open + parse", openFloor, 1.1);
+
+        // One object of 160000 members (2.5 MB).
+        std::string members = "{";
+        for (int i = 0; i < 160000; ++i)
+            members
+                += (i ? ", \"member" : "\"member") + std::to_string(i) + "\": " + std::to_string(i);
+        members += "}";
+        const double wide = medianMs(3, [&] { JsonReader::parse(members.data(), members.size()); });
+        std::printf("%-44s %9.1f ms for %.1f MB (target well under 1000 ms)\n",
+            "read a document of 160000 members", wide, members.size() / 1e6);
     }
-
-    // The composition alone against QPainter point by point.
-    ZipFileReader reader(deflated);
-    const QByteArray png0 = entry(deflated, "layer_0198_sep0.png");
-    const QByteArray png1 = entry(deflated, "layer_0198_sep1.png");
-    const QImage a = QImage::fromData(png0).copy(0, 0, 1000, 1000);
-    const QImage b = QImage::fromData(png1).copy(0, 0, 1000, 1000);
-    const double perPixel
-        = medianMs(1, [&] { LayerComposer::composeByPainting(a, b); }) * (5674.0 * 5556.0) / 1e6;
-    const double compose = medianMs(5, [&] { reader.read_last_image(); });
-    std::printf("%-44s %9.1f ms (reference: QPainter point by point, extrapolated from a 1000 x "
-                "1000 crop: %.1f ms)\n",
-        "read_last_image, tray-sized grey layer", compose, perPixel);
-
-    // Opening a 10000-layer job, against libzip's open of it and one parse
-    // of its document by the library.
-    const QString many = dir.filePath(QStringLiteral("many.zorud"));
-    JobGenerator::Options small;
-    small.layers = 10000;
-    small.width = 32;
-    small.height = 32;
-    small.distinctImages = 2;
-    JobGenerator::writeJob(many, small);
-    const QByteArray document = entry(many, "pcbj.info");
-    const auto [openFloor, open] = alternatingMedianMs(
-        9,
-        [&] {
-            int code = 0;
-            zip_t *za = zip_open(QFile::encodeName(many).constData(), ZIP_RDONLY, &code);
-            const auto parsed = nlohmann::ordered_json::parse(
-                document.constData(), document.constData() + document.size());
-            zip_discard(za);
-        },
-        [] {},
-        [&] {
-            ZipFileReader r(many);
-            r.get_height();
-        });
-    report("open 10000-layer job + get_height", open, "libzip open + parse", openFloor, 1.1);
-
-    // One object of 160000 members (2.5 MB).
-    std::string members = "{";
-    for (int i = 0; i < 160000; ++i)
-        members += (i ? ", \"member" : "\"member") + std::to_string(i) + "\": " + std::to_string(i);
-    members += "}";
-    const double wide = medianMs(3, [&] { JsonReader::parse(members.data(), members.size()); });
-    std::printf("%-44s %9.1f ms for %.1f MB (target well under 1000 ms)\n",
-        "read a document of 160000 members", wide, members.size() / 1e6);
     return 0;
 }

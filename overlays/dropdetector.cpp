@@ -1,5 +1,7 @@
 #include "dropdetector.h"
 
+#include "usablecores.h"
+
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -100,7 +102,7 @@ DropDetector::Candidates DropDetector::findCandidates(const QImage &source, cons
     if (height < 2 || image->width() < 2)
         return result;
 
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = static_cast<int>(UsableCores::count());
     const int chunks = std::min(cores, std::max(1, height / 128));
     const int step = (height + chunks - 1) / chunks;
     std::vector<Chunk> parts(static_cast<std::size_t>(chunks));

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 build_packages=(g++ make cmake pkg-config qtbase5-dev libzip-dev nlohmann-json3-dev libfftw3-dev libx11-dev
-                libdeflate-dev libbz2-dev liblzma-dev libzstd-dev zlib1g-dev libspng-dev
+                libdeflate-dev libbz2-dev liblzma-dev libzstd-dev zlib1g-dev libspng-dev libisal-dev
                 fonts-dejavu-core)
 test_packages=(xvfb xdotool x11-utils python3 zip unzip p7zip-full libarchive-tools
                dpkg-dev file lintian desktop-file-utils appstream)

@@ -319,7 +319,7 @@ QByteArray TestSupport::pngBytes(const PngSpec &s, const std::vector<std::uint16
             row.append(static_cast<char>(bits << (8 - used)));
         if (previous.size() != row.size())
             previous = QByteArray(row.size(), '\0');
-        const int type = rowIndex++ % 5;
+        const int type = s.filters[static_cast<std::size_t>(rowIndex++) % s.filters.size()];
         raw.append(static_cast<char>(type));
         const auto at = [](const QByteArray &r, std::size_t i) {
             return static_cast<int>(static_cast<unsigned char>(r[static_cast<int>(i)]));

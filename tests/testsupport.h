@@ -81,6 +81,7 @@ struct PngSpec
     bool interlaced = false;
     std::vector<std::uint8_t> palette; // RGB triples
     std::vector<std::uint8_t> trns; // the chunk's bytes
+    std::vector<int> filters { 0, 1, 2, 3, 4 }; // the rows' filter types, in turn
 };
 int pngChannels(int colourType);
 QByteArray pngBytes(const PngSpec &kind, const std::vector<std::uint16_t> &samples);

@@ -265,6 +265,15 @@ void TestLayerComposer::pngKinds_data()
         QTest::addRow("RGBA %d", depth) << pngKind(6, depth);
         QTest::addRow("RGBA %d, interlaced", depth) << pngKind(6, depth, true);
     }
+    // Rows of Paeth one after another (as encoders choose for most rows),
+    // unfiltered two at once, an odd one left over.
+    for (const auto &[name, filters] :
+        { std::pair<const char *, std::vector<int>> { "every row Paeth", { 4 } },
+            { "Paeth pairs among others", { 4, 4, 1, 4, 4, 4, 2, 4, 0 } } }) {
+        PngSpec paeth = pngKind(6, 8);
+        paeth.filters = filters;
+        QTest::addRow("RGBA 8, %s", name) << paeth;
+    }
     PngSpec rgbTrns = pngKind(2, 8);
     addTrns(rgbTrns);
     QTest::newRow("RGB 8, tRNS") << rgbTrns;

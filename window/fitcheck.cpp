@@ -1,10 +1,12 @@
 #include "fitcheck.h"
 
 #include "autoaligner.h"
+#include "usablecores.h"
 
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <system_error>
 #include <thread>
@@ -196,30 +198,38 @@ FitCheck::Report FitCheck::check(const QImage &base, const QImage &top, const QP
                     o.top() + side / 2.0 + j * (o.height() - side) / 2.0);
                 report.windows.push_back(w);
             }
-        std::vector<std::thread> threads;
         const QImage baseImage = base.convertToFormat(QImage::Format_RGB32);
         const QImage topImage = top.convertToFormat(QImage::Format_RGB32);
-        for (Window &w : report.windows) {
-            const auto measure = [&w, &baseImage, &topImage, topPosition, side] {
-                // The top's pixels under the window, whole pixels of its own.
-                const QPoint origin(
-                    static_cast<int>(std::floor(w.centre.x() - side / 2.0 - topPosition.x())),
-                    static_cast<int>(std::floor(w.centre.y() - side / 2.0 - topPosition.y())));
-                const QImage crop = topImage.copy(QRect(origin, QSize(side, side)));
-                const QPointF start = topPosition + QPointF(origin);
-                const AutoAligner::Result r
-                    = AutoAligner::align(baseImage, crop, start, windowRadius);
-                w.reliable = r.reliable();
-                w.confidence = r.confidence;
-                w.offset = r.move;
-            };
-            // Where no thread can be started (a process limit), here.
+        const auto measureWindow = [&baseImage, &topImage, topPosition, side](Window &w) {
+            // The top's pixels under the window, whole pixels of its own.
+            const QPoint origin(
+                static_cast<int>(std::floor(w.centre.x() - side / 2.0 - topPosition.x())),
+                static_cast<int>(std::floor(w.centre.y() - side / 2.0 - topPosition.y())));
+            const QImage crop = topImage.copy(QRect(origin, QSize(side, side)));
+            const QPointF start = topPosition + QPointF(origin);
+            const AutoAligner::Result r = AutoAligner::align(baseImage, crop, start, windowRadius);
+            w.reliable = r.reliable();
+            w.confidence = r.confidence;
+            w.offset = r.move;
+        };
+        // As many threads as the process has cores, taking windows in turn;
+        // where no thread can be started (a process limit), here.
+        std::atomic<std::size_t> next { 0 };
+        const auto work = [&] {
+            for (std::size_t i; (i = next++) < report.windows.size();)
+                measureWindow(report.windows[i]);
+        };
+        std::vector<std::thread> threads;
+        const std::size_t wanted
+            = std::min<std::size_t>(report.windows.size(), UsableCores::count()) - 1;
+        for (std::size_t t = 0; t < wanted; ++t) {
             try {
-                threads.emplace_back(measure);
+                threads.emplace_back(work);
             } catch (const std::system_error &) {
-                measure();
+                break;
             }
         }
+        work();
         for (std::thread &t : threads)
             t.join();
     }

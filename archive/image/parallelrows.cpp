@@ -1,5 +1,7 @@
 #include "parallelrows.h"
 
+#include "usablecores.h"
+
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -9,7 +11,7 @@ void ParallelRows::run(int rows, const std::function<void(int, int)> &work)
 {
     if (rows <= 0)
         return;
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = static_cast<int>(UsableCores::count());
     // Below a few hundred rows the threads cost more than they save.
     const int chunks = std::min(cores, std::max(1, rows / 256));
     if (chunks == 1) {

@@ -5,6 +5,7 @@
 #include "entrydecoder.h"
 #include "entrystream.h"
 #include "filerange.h"
+#include "usablecores.h"
 #include "zipdirectory.h"
 
 #include <zip.h>
@@ -291,7 +292,7 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
     State &state = *m_state;
     state.fd = fd;
     state.budget = budgetBytes;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = UsableCores::count();
     state.threads = threads ? threads : std::min(cores, 8u);
     state.items.reserve(toCopy.size());
     for (const std::size_t index : toCopy) {
