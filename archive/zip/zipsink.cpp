@@ -37,9 +37,19 @@ struct ZipSink::State
     std::vector<char> spare;
     std::future<int> pending; // errno of the write in flight, or 0
 
+    // A buffer goes to the kernel a megabyte at a time: larger writes cost
+    // the kernel more in setting up pages than they save in calls (measured
+    // on saves from 256 KiB to 4 MiB).
     static int writeAll(int fd, const char *bytes, std::size_t size, off_t offset)
     {
-        return FileRange::writeAt(fd, static_cast<std::uint64_t>(offset), bytes, size);
+        constexpr std::size_t piece = std::size_t(1) << 20;
+        for (std::size_t done = 0; done < size; done += piece) {
+            const int code = FileRange::writeAt(fd, static_cast<std::uint64_t>(offset) + done,
+                bytes + done, std::min(piece, size - done));
+            if (code != 0)
+                return code;
+        }
+        return 0;
     }
 
     bool waitPending()
