@@ -1,0 +1,111 @@
+// The main window's own work against the library's: "Update SP" through the
+// window (checks, saves on a worker thread with progress, report) against
+// the library's two saves of the same jobs, and loading a base job through
+// the window (open on a worker thread, composite, shown) against the
+// library's open and composite; with the memory Update SP adds. Run it
+// under taskset -c 0,1 for two cores.
+#include "benchutil.h"
+#include "imageoverlap.h"
+#include "imageviewer.h"
+#include "jobgenerator.h"
+#include "topimageitem.h"
+#include "zipfilereader.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+int main(int argc, char *argv[])
+{
+    // The offscreen platform's word on every window shown, not ours.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        if (!text.contains(QLatin1String("propagateSizeHints")))
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-XXXXXX"));
+    const QString base = dir.filePath(QStringLiteral("base.zorud"));
+    const QString top = dir.filePath(QStringLiteral("top.zorud"));
+    JobGenerator::Options options;
+    options.layers = 100;
+    options.width = 5674;
+    options.height = 5556;
+    options.distinctImages = 2;
+    std::printf("writing two 100-layer jobs of 5674 x 5556 separations ...\n");
+    JobGenerator::writeJob(base, options);
+    options.groupAxis = 0;
+    options.printAxis = 0;
+    JobGenerator::writeJob(top, options);
+    const QString workBase = dir.filePath(QStringLiteral("work-base.zorud"));
+    const QString workTop = dir.filePath(QStringLiteral("work-top.zorud"));
+    const auto fresh = [&] {
+        QFile::remove(workBase);
+        QFile::remove(workTop);
+        QFile::copy(base, workBase);
+        QFile::copy(top, workTop);
+    };
+
+    // Update SP: the library's two saves, as the window makes them.
+    std::unique_ptr<ZipFileReader> libBase, libTop;
+    std::unique_ptr<ImageViewer> window;
+    long windowGrowth = 0;
+    const auto [library, update] = alternatingMedianMs(
+        5,
+        [&] {
+            libTop->update_start_and_z_pos(1.5, 2.5, libBase->get_height());
+            libBase->update_start_pos(1.5, 2.5);
+        },
+        [&] {
+            libBase.reset();
+            libTop.reset();
+            window.reset();
+            fresh();
+            libBase = std::make_unique<ZipFileReader>(workBase);
+            libTop = std::make_unique<ZipFileReader>(workTop);
+            window = std::make_unique<ImageViewer>();
+            window->setInteractive(false);
+            window->resize(800, 600);
+            window->show();
+            window->loadBaseJob(workBase);
+            window->loadTopJob(workTop);
+            window->viewer->top_image_item->setPos(40, -25);
+            QApplication::processEvents();
+        },
+        [&] {
+            const long before = currentKiB();
+            resetPeak();
+            window->update();
+            windowGrowth = std::max(windowGrowth, peakKiB() - before);
+        });
+    report("Update SP in the window, two 100-layer jobs", update, "the library's two saves",
+        library, 1.15);
+    std::printf("%-44s %9.1f MiB (target <= 48 MiB)\n", "  memory growth of Update SP",
+        windowGrowth / 1024.0);
+    window.reset();
+    libBase.reset();
+    libTop.reset();
+
+    // Loading a base job: the window's (as Return in the file dialog ends
+    // in) against the library's open and composite.
+    fresh();
+    ImageViewer shown;
+    shown.setInteractive(false);
+    shown.resize(800, 600);
+    shown.show();
+    const auto [open, load] = alternatingMedianMs(
+        5,
+        [&] {
+            ZipFileReader reader(workBase);
+            reader.store_composite(reader.compose_layer(reader.last_layer_index()));
+        },
+        [] {},
+        [&] {
+            shown.loadBaseJob(workBase);
+            QApplication::processEvents(); // shown
+        });
+    report("load a base job in the window", load, "the library's open and composite", open, 1.15);
+    return 0;
+}
