@@ -330,7 +330,7 @@ int main(int argc, char *argv[])
         std::vector<Case> cases { { deflated, "save, deflated entries", 2.0 },
             { stored, "save, stored entries", 1.2 } };
         if (gib)
-            cases.push_back({ huge, "save, 1 GiB deflated job", 2.0 });
+            cases.push_back({ huge, "save, 1 GiB deflated job", 1.5 });
         for (const Case &c : cases) {
             // Every save starts from the archive as generated (a save stores
             // every entry, so saving the saved file again would measure another
@@ -357,8 +357,11 @@ int main(int argc, char *argv[])
             child.waitForFinished(-1);
             const long peak = child.readAllStandardOutput().trimmed().toLong();
             report(c.name, save, "copy file + fsync", floor, c.target);
-            std::printf("%-44s %9.1f MiB above baseline (target < 64 MiB)\n",
-                "  peak memory of the save", peak / 1024.0);
+            // A deflated save decompresses ahead within its budget; a stored
+            // one only passes bytes through.
+            const bool storedJob = c.path == stored;
+            std::printf("%-44s %9.1f MiB above baseline (target <= %d MiB)\n",
+                "  peak memory of the save", peak / 1024.0, storedJob ? 16 : 40);
             QFile::remove(work);
         }
         QFile::remove(huge);
@@ -492,7 +495,7 @@ int main(int argc, char *argv[])
                 ZipFileReader r(many);
                 r.get_height();
             });
-        report("open 10000-layer job + get_height", open, "libzip open + parse", openFloor, 1.1);
+        report("open 10000-layer job + get_height", open, "libzip open + parse", openFloor, 1.0);
 
         // One object of 160000 members (2.5 MB).
         std::string members = "{";

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_set>
 
 namespace {
 
@@ -206,7 +205,6 @@ ZipDirectory ZipDirectory::read(int fd, const QString &path)
         throw damaged(QStringLiteral("its list of entries cannot be read"));
     directory.m_entries.reserve(static_cast<std::size_t>(count));
     directory.m_index.reserve(static_cast<std::size_t>(count));
-    std::unordered_set<std::string> texts;
     std::size_t pos = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         const auto bad = [&](const QString &what) {
@@ -279,13 +277,19 @@ ZipDirectory ZipDirectory::read(int fd, const QString &path)
             entry.unicodePath = true;
         }
         pos += 46 + nameLength + extraLength + commentLength;
-        // Two entries of one name, in bytes or as readers decode them.
-        const bool again
-            = !directory.m_index.emplace(entry.name, directory.m_entries.size()).second;
-        if ((again || !texts.insert(entry.text).second) && !directory.m_duplicate)
-            directory.m_duplicate = directory.m_entries.size() + 1;
-        if (entry.text != entry.name)
-            directory.m_textIndex.emplace(entry.text, directory.m_entries.size());
+        // Two entries of one name, in bytes or as readers decode them. A
+        // name that reads as its bytes (all ASCII ones) clashes with another's
+        // bytes or with another's decoded text; only the others are indexed
+        // by their text as well.
+        const std::size_t index = directory.m_entries.size();
+        bool again = !directory.m_index.emplace(entry.name, index).second;
+        if (entry.text == entry.name)
+            again = again || directory.m_textIndex.count(entry.text) > 0;
+        else
+            again = again || directory.m_index.count(entry.text) > 0
+                || !directory.m_textIndex.emplace(entry.text, index).second;
+        if (again && !directory.m_duplicate)
+            directory.m_duplicate = index + 1;
         directory.m_entries.push_back(std::move(entry));
     }
     // More central records than the end record counts: a save would drop the
