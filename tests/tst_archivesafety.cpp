@@ -916,67 +916,6 @@ void TestArchiveSafety::concurrentSaves()
     qInfo("%d saves written, %d refused", int(written.size()), refused);
 }
 
-void TestArchiveSafety::killedFallbackSave_data()
-{
-    QTest::addColumn<QString>("step"); // killed when the copy reaches it
-    QTest::addColumn<bool>("restored"); // the next open restores the archive
-    QTest::newRow("marked, nothing copied yet") << "marked" << true;
-    QTest::newRow("half copied") << "copied" << true;
-    QTest::newRow("copied and synced") << "synced" << true;
-    QTest::newRow("marker removed, temporary file not yet") << "unmarked" << false;
-}
-
-// The rename is refused, so the new archive is copied over the old one in
-// place; the saving process is killed at a step of that copy.
-void TestArchiveSafety::killedFallbackSave()
-{
-    QFETCH(QString, step);
-    QFETCH(bool, restored);
-    const QString file = path(QStringLiteral("job.zorud"));
-    std::vector<HandEntry> entries = jobEntries(0);
-    entries.push_back(handEntry("big.bin", QByteArray(3 << 20, 'y'), 0));
-    writeFile(file, handZip(entries));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        DurableReplace::renameHook = [](const char *, const char *) {
-            errno = EPERM;
-            return -1;
-        };
-        const std::string wanted = step.toStdString();
-        DurableReplace::copyHook = [wanted](const char *name, std::int64_t bytes) {
-            if (wanted == name && (wanted != "copied" || bytes >= (std::int64_t(1) << 20)))
-                ::raise(SIGKILL);
-        };
-        try {
-            ZipFileReader reader(file);
-            reader.update_start_pos(99, 98);
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    QVERIFY(WIFSIGNALED(status));
-    QVERIFY(QFile::exists(file + QStringLiteral(".temp")));
-    QCOMPARE(QFile::exists(file + QStringLiteral(".replacing")), restored);
-
-    ZipFileReader reader(file);
-    const QString notice = reader.take_notice();
-    if (restored)
-        QVERIFY2(notice.contains(QLatin1String("has been restored from the complete new archive")),
-            qPrintable(notice));
-    else
-        QVERIFY2(notice.isEmpty(), qPrintable(notice));
-    QCOMPARE(reader.read_values(), std::make_pair(99.0, 98.0));
-    QVERIFY(!QFile::exists(file + QStringLiteral(".replacing")));
-    QCOMPARE(QFile::exists(file + QStringLiteral(".temp")), !restored);
-    // Sound to the last byte: the next save copies (and checks) it all, and
-    // removes what was left.
-    reader.update_start_pos(1, 2);
-    QVERIFY(!QFile::exists(file + QStringLiteral(".temp")));
-    QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.0, 2.0));
-}
-
 namespace {
 
 // A child process saves (99, 98) into file, its rename refused so that it
@@ -1014,6 +953,46 @@ std::vector<HandEntry> bigJob(const QByteArray &info = QByteArray())
 }
 
 } // namespace
+
+void TestArchiveSafety::killedFallbackSave_data()
+{
+    QTest::addColumn<QString>("step"); // killed when the copy reaches it
+    QTest::addColumn<bool>("restored"); // the next open restores the archive
+    QTest::newRow("marked, nothing copied yet") << "marked" << true;
+    QTest::newRow("half copied") << "copied" << true;
+    QTest::newRow("copied and synced") << "synced" << true;
+    QTest::newRow("marker removed, temporary file not yet") << "unmarked" << false;
+}
+
+// The rename is refused, so the new archive is copied over the old one in
+// place; the saving process is killed at a step of that copy.
+void TestArchiveSafety::killedFallbackSave()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, restored);
+    const QString file = path(QStringLiteral("job.zorud"));
+    writeFile(file, handZip(bigJob()));
+    QVERIFY(killSaveAt(file, step.toStdString()));
+    QVERIFY(QFile::exists(file + QStringLiteral(".temp")));
+    QCOMPARE(QFile::exists(file + QStringLiteral(".replacing")), restored);
+
+    ZipFileReader reader(file);
+    const QString notice = reader.take_notice();
+    if (restored)
+        QVERIFY2(notice.contains(QLatin1String("has been restored from the complete new archive")),
+            qPrintable(notice));
+    else
+        QVERIFY2(notice.isEmpty(), qPrintable(notice));
+    QCOMPARE(reader.read_values(), std::make_pair(99.0, 98.0));
+    QVERIFY(!QFile::exists(file + QStringLiteral(".replacing")));
+    QCOMPARE(QFile::exists(file + QStringLiteral(".temp")), !restored);
+    // Sound to the last byte: the next save copies (and checks) it all, and
+    // removes what was left.
+    reader.update_start_pos(1, 2);
+    QVERIFY(!QFile::exists(file + QStringLiteral(".temp")));
+    QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.0, 2.0));
+}
+
 
 void TestArchiveSafety::interruptedSaveNotRestoredOverNewer_data()
 {
