@@ -671,7 +671,8 @@ void TestEndToEnd::steadyWindowAndVisibleState()
     const QRect patch(300, (before.first + before.second) / 2 - 40, 200, 80);
     const QImage shown = screenshot(m_main, patch);
     xdotool({ QStringLiteral("keydown"), QStringLiteral("b") });
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(screenshot(m_main, patch) != shown, 5000);
+    QTest::qWait(100); // drawn whole
     const QImage hidden = screenshot(m_main, patch);
     QVERIFY(shown != hidden);
     int flashes = 0, samples = 0;
