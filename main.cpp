@@ -44,7 +44,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(KORVATH_VERSION));
     ImageViewer window;
     window.setGeometry(500, 300, 800, 600);
-    window.setWindowTitle(QStringLiteral("Korvath - align your ZivevOzad"));
+    window.setWindowTitle(ImageViewer::windowTitleText);
     // "logo.png" in the application folder: beside the program in a build,
     // ../share/korvath when installed; the copy compiled into the program
     // serves when that file is missing. No icon is not an error.

@@ -16,7 +16,6 @@
 #include <QPen>
 #include <QPixmapCache>
 #include <QScrollBar>
-#include <QStyle>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -276,7 +275,6 @@ void Viewer::mousePressEvent(QMouseEvent *event)
             || (event->button() == Qt::LeftButton && _panKeyHeld))) {
         // Not passed on: neither the top image nor the ruler takes it.
         _panning = true;
-        _anchored = false;
         _panLast = event->pos();
         viewport()->setCursor(Qt::ClosedHandCursor);
         event->accept();

@@ -35,7 +35,6 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionFrame>
-#include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -285,7 +284,7 @@ void ImageViewer::toggleGrid()
     else if (viewer->_showGrid && !GridGeometry::gridVisible(true, viewer->getScaleFactor()))
         setLastAction(QStringLiteral("Grid on: the grid shows from zoom 2 (now %1); zoom in with "
                                      "the wheel or +")
-                          .arg(QString::number(viewer->getScaleFactor(), 'g', 3)));
+                          .arg(StatusText::zoomText(viewer->getScaleFactor())));
 }
 
 void ImageViewer::drawDrop()
@@ -303,7 +302,7 @@ void ImageViewer::drawDrop()
     if (!ViewGeometry::dropAvailable(true, viewer->getScaleFactor())) {
         setLastAction(QStringLiteral("Drops are marked from zoom 25 (now %1); zoom in with the "
                                      "wheel or +")
-                          .arg(QString::number(viewer->getScaleFactor(), 'g', 3)));
+                          .arg(StatusText::zoomText(viewer->getScaleFactor())));
         return;
     }
     viewer->drawDrop();
@@ -316,12 +315,10 @@ void ImageViewer::drawDrop()
 
 void ImageViewer::showHelp()
 {
-    if (!m_interactive) {
-        emit helpShown(KeyTable::overviewHtml(QCoreApplication::applicationVersion()));
+    emit helpShown(KeyTable::overviewHtml(QCoreApplication::applicationVersion()));
+    if (!m_interactive)
         return;
-    }
     HelpOverview overview(this);
-    emit helpShown(overview.text()->toHtml());
     overview.exec();
 }
 
@@ -424,8 +421,8 @@ bool ImageViewer::loadJob(const QString &path, JobPair::Role role)
         setLastAction(
             QStringLiteral("%1: %2 is already loaded as the other job").arg(title, fileName(path)));
         showMessage(title,
-            JobPair::sameFileText(path,
-                base ? JobPair::Refused::LoadingBase : JobPair::Refused::LoadingTop));
+            JobPair::sameFileText(
+                path, base ? JobPair::Refused::LoadingBase : JobPair::Refused::LoadingTop));
         return false;
     }
     m_busy = true;
@@ -439,8 +436,7 @@ bool ImageViewer::loadJob(const QString &path, JobPair::Role role)
         const bool hadOne = base ? file_reader != nullptr : viewer->zip_reader != nullptr;
         showMessage(title,
             QStringLiteral("The %1 job was not loaded%2.\n\n%3")
-                .arg(job,
-                    hadOne ? QStringLiteral("; the previous one stays") : QString(),
+                .arg(job, hadOne ? QStringLiteral("; the previous one stays") : QString(),
                     JobPair::errorText(error)));
         return false;
     }

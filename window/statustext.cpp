@@ -47,11 +47,16 @@ QString StatusText::topOnlyText(double x, double y)
         .arg(rounded(x, 3), rounded(y, 3));
 }
 
+QString StatusText::zoomText(double zoom)
+{
+    return QString::number(zoom, 'g', 3);
+}
+
 QString StatusText::stateText(const ViewState &state)
 {
     if (state.zoom <= 0)
         return QString();
-    QStringList parts { QStringLiteral("zoom %1").arg(QString::number(state.zoom, 'g', 3)) };
+    QStringList parts { QStringLiteral("zoom %1").arg(zoomText(state.zoom)) };
     if (state.difference)
         parts << QStringLiteral("difference look");
     if (state.loupes > 0)

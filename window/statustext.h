@@ -34,6 +34,10 @@ struct ViewState
     int drops = -1; // markers shown; -1: none asked for
 };
 
+// A zoom (screen pixels per image pixel) as the status line shows it:
+// three significant digits, "0.143", "2.5", "30".
+QString zoomText(double zoom);
+
 // "zoom 0.143, difference look, loupes 8x, grid, ruler, 12 drops marked";
 // empty without a zoom.
 QString stateText(const ViewState &state);

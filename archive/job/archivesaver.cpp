@@ -469,16 +469,16 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
             QStringLiteral("was not changed: the new archive could not be given the group of the "
                            "old one, and its users would lose their access"));
     }
+    // What the operator should know, a line each.
+    const auto addWarning = [&result](const QString &text) {
+        if (!text.isEmpty())
+            result.warning += (result.warning.isEmpty() ? QString() : QStringLiteral("\n")) + text;
+    };
     if (!owners.isEmpty())
-        result.warning = result.warning.isEmpty()
-            ? QStringLiteral("%1: %2").arg(path, owners)
-            : result.warning + QLatin1Char('\n') + QStringLiteral("%1: %2").arg(path, owners);
+        addWarning(QStringLiteral("%1: %2").arg(path, owners));
 
-    const QString warning = DurableReplace::replace(temp, target, directory, path, lock->fd());
+    addWarning(DurableReplace::replace(temp, target, directory, path, lock->fd()));
     lock->releaseInBackground();
-    if (!warning.isEmpty())
-        result.warning
-            = result.warning.isEmpty() ? warning : result.warning + QLatin1Char('\n') + warning;
     if (progress)
         progress(needed, needed);
     return result;
