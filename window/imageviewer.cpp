@@ -320,6 +320,7 @@ void ImageViewer::showHelp()
         return;
     HelpOverview overview(this);
     overview.exec();
+    activateWindow(); // the keys come here again, window manager or not
 }
 
 void ImageViewer::toggleRuler()
