@@ -50,6 +50,15 @@ void copyFile(const QString &from, const QString &to)
     ::close(out);
 }
 
+void syncFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 QByteArray entry(const QString &archive, const char *name)
 {
     int code = 0;
@@ -341,9 +350,12 @@ int main(int argc, char *argv[])
                 reader.reset();
                 QFile::remove(work);
                 QFile::copy(c.path, work);
+                // On disk before the timed run starts: a gigabyte still being
+                // written back would slow whichever run came next.
+                syncFile(work);
                 reader = std::make_unique<ZipFileReader>(work);
             };
-            const int runs = c.path == huge ? 3 : 7;
+            const int runs = c.path == huge ? 5 : 7;
             const auto [floor, save] = alternatingMedianMs(
                 runs, [&] { copyFile(c.path, scratch); }, prepare, [&] { reader->save(); });
             // Peak memory of one more save, in a process of its own that has done

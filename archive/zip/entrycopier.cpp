@@ -51,7 +51,15 @@ struct EntryCopier::State
     std::unique_ptr<char[]> readBuffer { new char[readBufferSize] };
 
     std::mutex mutex;
-    std::condition_variable changed;
+    // Workers wait only for the budget, the writing thread only for the item
+    // it is about to write; each is woken only when it is waited for. (Waking
+    // every worker at every entry cost the writing thread a third of a 1 GiB
+    // save in wake-ups.)
+    std::condition_variable budgetFreed;
+    std::condition_variable itemDone;
+    unsigned budgetWaiters = 0;
+    static constexpr std::size_t nobody = ~std::size_t(0);
+    std::size_t awaited = nobody; // the item the writing thread waits for
     std::size_t nextToStart = 0; // items before it are started or not prefetched
     std::size_t inFlight = 0; // bytes decompressed ahead and not yet released
     bool stopping = false;
@@ -85,16 +93,22 @@ struct EntryCopier::State
             // The budget holds unless nothing is in flight: an entry larger
             // than the budget is then decompressed alone.
             if (inFlight > 0 && inFlight + cost(item) > budget) {
-                changed.wait(lock);
+                ++budgetWaiters;
+                budgetFreed.wait(lock);
+                --budgetWaiters;
                 continue;
             }
             item.started = true;
             inFlight += cost(item);
+            // What was freed may hold another entry: the next waiter sees.
+            if (budgetWaiters > 0)
+                budgetFreed.notify_one();
             lock.unlock();
             decompress(item);
             lock.lock();
             item.done = true;
-            changed.notify_all();
+            if (awaited == next)
+                itemDone.notify_one();
         }
     }
 
@@ -129,7 +143,9 @@ struct EntryCopier::State
             lock.lock();
             items[i].done = true;
         }
-        changed.wait(lock, [&] { return items[i].done; });
+        awaited = i;
+        itemDone.wait(lock, [&] { return items[i].done; });
+        awaited = nobody;
         if (!items[i].error.isEmpty()) {
             if (problem.isEmpty())
                 problem = items[i].error;
@@ -143,7 +159,12 @@ struct EntryCopier::State
     {
         std::lock_guard<std::mutex> lock(mutex);
         inFlight -= cost(items[i]);
-        changed.notify_all();
+        // Workers are woken once half the budget is free, not at every entry:
+        // each then starts as many as fit. (When the writing thread waits for
+        // an entry not started, everything before it has been released, so
+        // this wakes them.)
+        if (budgetWaiters > 0 && inFlight <= budget / 2)
+            budgetFreed.notify_one();
     }
 };
 
@@ -317,7 +338,7 @@ EntryCopier::~EntryCopier()
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->stopping = true;
-        m_state->changed.notify_all();
+        m_state->budgetFreed.notify_all();
     }
     for (std::thread &worker : m_state->workers)
         worker.join();
