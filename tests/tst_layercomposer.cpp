@@ -1,6 +1,7 @@
 // Layer composition: the set-pixel rule for every format Qt decodes, sizes,
 // clipping and stacking, checked against painting every set pixel as a point.
 #include "layercomposer.h"
+#include "pngunfilter.h"
 #include "separationdecoder.h"
 #include "testsupport.h"
 #include "zipfilereader.h"
@@ -48,6 +49,8 @@ private slots:
     void pngKinds_data();
     void pngKinds();
     void png16BitRgbWithTrnsIsStable();
+    void unfilterAsRowByRow_data();
+    void unfilterAsRowByRow();
     void pngRefusedAsQtRefuses_data();
     void pngRefusedAsQtRefuses();
     void pngAsQtDecides();
@@ -274,6 +277,25 @@ void TestLayerComposer::pngKinds_data()
         paeth.filters = filters;
         QTest::addRow("RGBA 8, %s", name) << paeth;
     }
+    // Rows are unfiltered sixteen at a time: several bands and a short one,
+    // filters mixed within a band, at one to six bytes a pixel.
+    for (const auto &[colourType, depth] :
+        { std::pair<int, int> { 0, 8 }, { 3, 8 }, { 0, 16 }, { 2, 8 }, { 2, 16 } }) {
+        for (const auto &[name, filters] :
+            { std::pair<const char *, std::vector<int>> { "every row Paeth", { 4 } },
+                { "filters mixed", { 4, 4, 1, 4, 3, 4, 2, 4, 0, 4, 4, 4, 3, 3, 4, 4, 4, 1 } } }) {
+            PngSpec tall = pngKind(colourType, depth);
+            tall.width = 71;
+            tall.height = 53;
+            tall.filters = filters;
+            QTest::addRow("%s %d, 53 rows, %s",
+                colourType == 0       ? "grey"
+                    : colourType == 3 ? "palette"
+                                      : "RGB",
+                depth, name)
+                << tall;
+        }
+    }
     PngSpec rgbTrns = pngKind(2, 8);
     addTrns(rgbTrns);
     QTest::newRow("RGB 8, tRNS") << rgbTrns;
@@ -309,6 +331,67 @@ void TestLayerComposer::pngKinds()
         QVERIFY(set > 0);
         QVERIFY(set < reference.width() * reference.height());
     }
+}
+
+void TestLayerComposer::unfilterAsRowByRow_data()
+{
+    QTest::addColumn<int>("bytesPerPixel");
+    QTest::addColumn<int>("rowBytes");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("allPaeth");
+    for (int bpp = 1; bpp <= 8; ++bpp) {
+        QTest::addRow("%d bytes a pixel, mixed", bpp) << bpp << 97 * bpp << 37 << false;
+        QTest::addRow("%d bytes a pixel, Paeth", bpp) << bpp << 97 * bpp << 48 << true;
+    }
+    QTest::newRow("row narrower than a register") << 1 << 5 << 20 << false;
+    QTest::newRow("one pixel a row") << 3 << 3 << 17 << true;
+    QTest::newRow("one register a row") << 1 << 16 << 16 << true;
+    QTest::newRow("fewer rows than a band") << 1 << 300 << 9 << false;
+    QTest::newRow("a few rows") << 2 << 300 << 3 << false;
+}
+
+// Random bytes, so that every choice of the Paeth predictor and every sum
+// that would overflow a byte comes up: the rows come out as the plain
+// row-by-row unfilter gives them.
+void TestLayerComposer::unfilterAsRowByRow()
+{
+    QFETCH(int, bytesPerPixel);
+    QFETCH(int, rowBytes);
+    QFETCH(int, rows);
+    QFETCH(bool, allPaeth);
+    const std::size_t stride = static_cast<std::size_t>(rowBytes) + 1;
+    std::mt19937 random(static_cast<unsigned>(rowBytes * 131 + rows));
+    std::vector<unsigned char> data(stride * static_cast<std::size_t>(rows));
+    for (std::size_t y = 0; y < static_cast<std::size_t>(rows); ++y) {
+        data[y * stride] = static_cast<unsigned char>(allPaeth ? 4 : random() % 5);
+        for (std::size_t i = 1; i < stride; ++i)
+            data[y * stride + i] = static_cast<unsigned char>(
+                random() % 3 == 0 ? 0 : (random() % 2 ? 255 - random() % 4 : random()));
+    }
+    std::vector<unsigned char> up(static_cast<std::size_t>(rowBytes));
+    for (auto &v : up)
+        v = static_cast<unsigned char>(random());
+
+    std::vector<unsigned char> expected = data;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(rows); ++y)
+        PngUnfilter::row(expected[y * stride], expected.data() + y * stride + 1,
+            y > 0 ? expected.data() + (y - 1) * stride + 1 : up.data(),
+            static_cast<std::size_t>(bytesPerPixel), static_cast<std::size_t>(rowBytes));
+
+    // Twice through one unfilter, as a reader hands it batch after batch.
+    PngUnfilter unfilter(
+        static_cast<std::size_t>(bytesPerPixel), static_cast<std::size_t>(rowBytes));
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<unsigned char> got = data;
+        QVERIFY(unfilter.rows(got.data(), stride, static_cast<std::size_t>(rows), up.data()));
+        for (std::size_t y = 0; y < static_cast<std::size_t>(rows); ++y)
+            QVERIFY2(std::equal(got.begin() + y * stride + 1, got.begin() + (y + 1) * stride,
+                         expected.begin() + y * stride + 1),
+                qPrintable(QStringLiteral("row %1 (filter %2)").arg(y).arg(data[y * stride])));
+    }
+    std::vector<unsigned char> bad = data;
+    bad[static_cast<std::size_t>(rows / 2) * stride] = 5;
+    QVERIFY(!unfilter.rows(bad.data(), stride, static_cast<std::size_t>(rows), up.data()));
 }
 
 // Qt reads uninitialised memory for these: the composite follows the PNG

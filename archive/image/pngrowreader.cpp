@@ -1,19 +1,15 @@
 #include "pngrowreader.h"
 
 #include "pngrowrule.h"
+#include "pngunfilter.h"
 #include "separationmask.h"
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -22,126 +18,6 @@
 #include <vector>
 
 namespace {
-
-#if defined(__SSE2__)
-// One pixel of Paeth in 16-bit lanes: the filtered bytes plus the neighbour
-// (a left, b up, c upper left) nearest to a + b - c, ties to a, then b.
-inline __m128i paethPixel(__m128i a, __m128i b, __m128i c, __m128i filtered)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bc = _mm_sub_epi16(b, c);
-    const __m128i ac = _mm_sub_epi16(a, c);
-    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
-    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
-    const __m128i sum = _mm_add_epi16(bc, ac);
-    const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
-    const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-    const __m128i useA = _mm_cmpeq_epi16(pa, smallest);
-    const __m128i useB = _mm_andnot_si128(useA, _mm_cmpeq_epi16(pb, smallest));
-    const __m128i useC = _mm_andnot_si128(_mm_or_si128(useA, useB), _mm_set1_epi16(-1));
-    const __m128i predictor = _mm_or_si128(
-        _mm_and_si128(useA, a), _mm_or_si128(_mm_and_si128(useB, b), _mm_and_si128(useC, c)));
-    return _mm_and_si128(_mm_add_epi16(filtered, predictor), _mm_set1_epi16(0xFF));
-}
-
-template <std::size_t BPP> __m128i loadPixel(const unsigned char *p)
-{
-    std::uint32_t v = 0;
-    std::memcpy(&v, p, BPP);
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
-}
-
-template <std::size_t BPP> void storePixel(unsigned char *p, __m128i x)
-{
-    const auto out
-        = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(x, _mm_setzero_si128())));
-    std::memcpy(p, &out, BPP);
-}
-
-// Paeth over pixels of BPP bytes (4), the channels of a pixel at once; the
-// first pixel is done.
-template <std::size_t BPP>
-void paethPixels(unsigned char *row, const unsigned char *up, std::size_t n)
-{
-    __m128i a = loadPixel<BPP>(row), c = loadPixel<BPP>(up);
-    for (std::size_t i = BPP; i + BPP <= n; i += BPP) {
-        const __m128i b = loadPixel<BPP>(up + i);
-        const __m128i x = paethPixel(a, b, c, loadPixel<BPP>(row + i));
-        storePixel<BPP>(row + i, x);
-        a = x;
-        c = b;
-    }
-}
-
-// The same over two rows at once, the second below the first (whose first
-// pixels are done): each pixel waits for the one left of it, so one row
-// alone keeps the processor waiting; the second row's chain, one pixel
-// behind, fills those waits.
-template <std::size_t BPP>
-void paethTwoRows(unsigned char *row0, unsigned char *row1, const unsigned char *up, std::size_t n)
-{
-    __m128i a0 = loadPixel<BPP>(row0), c0 = loadPixel<BPP>(up);
-    __m128i a1 = loadPixel<BPP>(row1), c1 = a0;
-    for (std::size_t i = BPP; i + BPP <= n; i += BPP) {
-        const __m128i b0 = loadPixel<BPP>(up + i);
-        const __m128i x0 = paethPixel(a0, b0, c0, loadPixel<BPP>(row0 + i));
-        storePixel<BPP>(row0 + i, x0);
-        const __m128i x1 = paethPixel(a1, x0, c1, loadPixel<BPP>(row1 + i));
-        storePixel<BPP>(row1 + i, x1);
-        a0 = x0;
-        c0 = b0;
-        a1 = x1;
-        c1 = x0;
-    }
-}
-#endif
-
-// PNG rows, unfiltered in place: filtered row, previous (unfiltered) row,
-// bytes a pixel (at least 1), bytes a row.
-void unfilterRow(
-    int type, unsigned char *row, const unsigned char *up, std::size_t bpp, std::size_t n)
-{
-    switch (type) {
-    case 0:
-        return;
-    case 1:
-        for (std::size_t i = bpp; i < n; ++i)
-            row[i] = static_cast<unsigned char>(row[i] + row[i - bpp]);
-        return;
-    case 2:
-        for (std::size_t i = 0; i < n; ++i)
-            row[i] = static_cast<unsigned char>(row[i] + up[i]);
-        return;
-    case 3:
-        for (std::size_t i = 0; i < bpp && i < n; ++i)
-            row[i] = static_cast<unsigned char>(row[i] + (up[i] >> 1));
-        for (std::size_t i = bpp; i < n; ++i)
-            row[i] = static_cast<unsigned char>(row[i] + ((row[i - bpp] + up[i]) >> 1));
-        return;
-    case 4:
-        break;
-    default:
-        return;
-    }
-    // Paeth: the neighbour (left a, up b, upper left c) nearest to a + b - c,
-    // ties to a, then b.
-    for (std::size_t i = 0; i < bpp && i < n; ++i)
-        row[i] = static_cast<unsigned char>(row[i] + up[i]);
-#if defined(__SSE2__)
-    // RGBA: the four channels at once. (Three-byte pixels are no faster so:
-    // their loads and stores do not come whole.)
-    if (bpp == 4) {
-        paethPixels<4>(row, up, n);
-        return;
-    }
-#endif
-    for (std::size_t i = bpp; i < n; ++i) {
-        const int a = row[i - bpp], b = up[i], c = up[i - bpp];
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        row[i] = static_cast<unsigned char>(row[i] + predictor);
-    }
-}
 
 std::uint32_t bigEndian32(const unsigned char *p)
 {
@@ -366,35 +242,15 @@ PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, Se
         trailerRead = true;
     };
     const auto unfilterRows = [&] {
+        PngUnfilter unfilter(bpp, rowBytes);
         for (std::uint32_t y = 0; y < height;) {
             const int slot = take(inflated);
             if (slot < 0)
                 return;
             unsigned char *first = buffers[slot].data();
-            bool ok = true;
-            for (std::size_t r = 0; ok && r < rowsIn[slot]; ++r, ++y) {
-                unsigned char *row = first + r * stride;
-                const unsigned char *up
-                    = r > 0 ? row - stride : (y > 0 ? last.data() : zeros.data());
-                ok = row[0] <= 4;
-#if defined(__SSE2__)
-                // Two Paeth rows of RGBA in a row: both at once.
-                if (ok && bpp == 4 && row[0] == 4 && r + 1 < rowsIn[slot] && row[stride] == 4
-                    && rowBytes >= 4) {
-                    unsigned char *next = row + stride;
-                    for (std::size_t i = 0; i < 4; ++i) {
-                        row[1 + i] = static_cast<unsigned char>(row[1 + i] + up[1 + i]);
-                        next[1 + i] = static_cast<unsigned char>(next[1 + i] + row[1 + i]);
-                    }
-                    paethTwoRows<4>(row + 1, next + 1, up + 1, rowBytes);
-                    ++r;
-                    ++y;
-                    continue;
-                }
-#endif
-                if (ok)
-                    unfilterRow(row[0], row + 1, up + 1, bpp, rowBytes);
-            }
+            const bool ok = unfilter.rows(
+                first, stride, rowsIn[slot], (y > 0 ? last.data() : zeros.data()) + 1);
+            y += static_cast<std::uint32_t>(rowsIn[slot]);
             if (ok)
                 std::memcpy(last.data(), first + (rowsIn[slot] - 1) * stride, stride);
             hand(unfiltered, slot, ok);

@@ -6,12 +6,13 @@
 class SeparationMask;
 
 // Non-interlaced PNGs: the chunks read here, the image data inflated with
-// zlib a row at a time and unfiltered by the code above. Written by hand
-// because Debian's libspng (0.7.3) and libpng unfilter these images no
-// faster than one after the other would need: the Paeth filter that Qt's
-// writer and most others choose takes most of their time, which pixels at a
-// time in SSE2 lanes cut several times. Anything unusual (interlacing, an
-// unknown critical chunk, damage) is left to libspng and then Qt.
+// ISA-L a megabyte at a time, unfiltered by PngUnfilter and marked by
+// PngRowRule, the three on three threads. Written by hand because Debian's
+// libspng (0.7.3) and libpng unfilter these images no faster than one after
+// the other would need: the Paeth filter that Qt's writer and most others
+// choose takes most of their time, which SSE2 lanes cut several times.
+// Anything unusual (interlacing, an unknown critical chunk, damage) is left
+// to libspng and then Qt.
 class PngRowReader
 {
 public:

@@ -2,7 +2,72 @@
 
 #include "separationmask.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// Rows of one-byte samples whose test is per byte, 64 pixels to a word of
+// the mask without a branch a pixel: set(i) gives 1 for a set pixel. The
+// mask's row starts clear.
+template <typename Test> void markWords(int count, std::uint64_t *words, Test set)
+{
+    for (int x0 = 0; x0 < count; x0 += 64) {
+        const int end = count - x0 < 64 ? count - x0 : 64;
+        std::uint64_t word = 0;
+        for (int k = 0; k < end; ++k)
+            word |= std::uint64_t(set(x0 + k)) << k;
+        words[x0 / 64] |= word;
+    }
+}
+
+#if defined(__SSE2__)
+// 8-bit grey: sixteen samples a comparison; a sample is set unless 0 or the
+// tRNS level (without trns, no level is excluded).
+void markGrey8(const unsigned char *row, int count, std::uint64_t *words, bool trns, int level)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i transparent = _mm_set1_epi8(static_cast<char>(level));
+    int x0 = 0;
+    for (; x0 + 64 <= count; x0 += 64) {
+        std::uint64_t word = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x0 + 16 * k));
+            __m128i clear = _mm_cmpeq_epi8(v, zero);
+            if (trns)
+                clear = _mm_or_si128(clear, _mm_cmpeq_epi8(v, transparent));
+            word |= std::uint64_t(~_mm_movemask_epi8(clear) & 0xFFFF) << (16 * k);
+        }
+        words[x0 / 64] |= word;
+    }
+    markWords(count - x0, words + x0 / 64, [&](int i) {
+        const unsigned char v = row[x0 + i];
+        return v != 0 && !(trns && v == level);
+    });
+}
+
+// 8-bit RGBA: four pixels a comparison, the alpha byte masked off.
+void markRgba8(const unsigned char *row, int count, std::uint64_t *words)
+{
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i zero = _mm_setzero_si128();
+    int x0 = 0;
+    for (; x0 + 64 <= count; x0 += 64) {
+        std::uint64_t word = 0;
+        for (int k = 0; k < 16; ++k) {
+            const __m128i v
+                = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 4 * (x0 + 4 * k)));
+            const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(v, colour), zero);
+            word |= std::uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(clear)) & 0xF) << (4 * k);
+        }
+        words[x0 / 64] |= word;
+    }
+    const unsigned char *rest = row + 4 * x0;
+    markWords(count - x0, words + x0 / 64,
+        [&](int i) { return (rest[4 * i] | rest[4 * i + 1] | rest[4 * i + 2]) != 0; });
+}
+#endif
 
 // A 16-bit sample is set once Qt's conversion to 8 bits (rounding) gives 1.
 inline bool set16(std::uint16_t v)
@@ -28,9 +93,12 @@ void PngRowRule::mark(const unsigned char *row, int count, int y, SeparationMask
                 if (set16(sample16(i)))
                     mask->set(i, y);
         } else if (depth == 8) {
-            for (int i = 0; i < count; ++i)
-                if (row[i] && !(greyTrns && row[i] == trnsGrey))
-                    mask->set(i, y);
+#if defined(__SSE2__)
+            markGrey8(row, count, mask->row(y), greyTrns && trnsGrey <= 255, trnsGrey);
+#else
+            markWords(count, mask->row(y),
+                [&](int i) { return row[i] && !(greyTrns && row[i] == trnsGrey); });
+#endif
         } else {
             const int perByte = 8 / depth;
             const unsigned maxValue = (1u << depth) - 1;
@@ -48,12 +116,15 @@ void PngRowRule::mark(const unsigned char *row, int count, int y, SeparationMask
                     || set16(sample16(3 * i + 2)))
                     mask->set(i, y);
         } else {
-            for (int i = 0; i < count; ++i)
-                if (row[3 * i] | row[3 * i + 1] | row[3 * i + 2])
-                    mask->set(i, y);
+            markWords(count, mask->row(y),
+                [&](int i) { return (row[3 * i] | row[3 * i + 1] | row[3 * i + 2]) != 0; });
         }
         return;
     case 3: { // palette
+        if (depth == 8) {
+            markWords(count, mask->row(y), [&](int i) { return paletteSet[row[i]]; });
+            return;
+        }
         const int perByte = 8 / depth;
         const unsigned maxValue = (1u << depth) - 1;
         for (int i = 0; i < count; ++i) {
@@ -83,9 +154,12 @@ void PngRowRule::mark(const unsigned char *row, int count, int y, SeparationMask
                     || set16(sample16(4 * i + 2)))
                     mask->set(i, y);
         } else {
-            for (int i = 0; i < count; ++i)
-                if (row[4 * i] | row[4 * i + 1] | row[4 * i + 2])
-                    mask->set(i, y);
+#if defined(__SSE2__)
+            markRgba8(row, count, mask->row(y));
+#else
+            markWords(count, mask->row(y),
+                [&](int i) { return (row[4 * i] | row[4 * i + 1] | row[4 * i + 2]) != 0; });
+#endif
         }
         return;
     default:

@@ -49,6 +49,8 @@ public:
     {
         return m_bits.data() + static_cast<std::size_t>(y) * m_words;
     }
+    // Pixel x of row y is bit x % 64 of word x / 64.
+    std::uint64_t *row(int y) { return m_bits.data() + static_cast<std::size_t>(y) * m_words; }
 
     // The set pixels of a decoded image (the reference rule, applied fast).
     static SeparationMask fromImage(const QImage &image);

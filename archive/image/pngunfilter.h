@@ -1,0 +1,41 @@
+#ifndef KORVATH_PNGUNFILTER_H
+#define KORVATH_PNGUNFILTER_H
+
+#include <cstddef>
+#include <vector>
+
+// Undoes PNG's row filters (none, sub, up, average, Paeth) in place.
+//
+// Each byte of a filtered row waits for the byte a pixel to its left, so a
+// row alone is one long chain: with one-byte pixels (grey, palette) that
+// chain, not the inflate, sets the speed of a load. Rows are therefore
+// unfiltered sixteen at a time in the sixteen byte lanes of an SSE2
+// register, each row one byte behind the row above it: then every byte's
+// left, upper and upper-left neighbours were finished by the step before,
+// and one step does a byte of each of sixteen rows. Written by hand because
+// the PNG libraries unfilter a row at a time.
+class PngUnfilter
+{
+public:
+    // Rows of rowBytes bytes with bytesPerPixel (1 to 8) bytes a pixel.
+    PngUnfilter(std::size_t bytesPerPixel, std::size_t rowBytes);
+
+    // count rows, each its filter type byte followed by its bytes, stride
+    // bytes apart from first; up is the unfiltered row above the first
+    // (zeros for an image's first row). False, and the rows part done, if a
+    // filter type is not one of PNG's five.
+    bool rows(unsigned char *first, std::size_t stride, std::size_t count, const unsigned char *up);
+
+    // One row the plain way: what rows() must equal.
+    static void row(int type, unsigned char *row, const unsigned char *up,
+        std::size_t bytesPerPixel, std::size_t rowBytes);
+
+private:
+    std::size_t m_bpp;
+    std::size_t m_rowBytes;
+    std::size_t m_lane; // bytes a row in m_band, padding included
+    std::vector<unsigned char> m_band; // sixteen rows with zero columns before each
+    std::vector<unsigned char> m_up; // the row above them, padded the same way
+};
+
+#endif
