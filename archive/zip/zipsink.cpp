@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
+#include <future>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -37,17 +35,7 @@ struct ZipSink::State
     // the order they were made (a later one may overwrite an earlier one's
     // local header).
     std::vector<char> spare;
-    // The writing thread, started with the first full buffer and kept for
-    // the save (a thread for each buffer cost a save of 1 GiB some 260
-    // thread starts).
-    std::thread writer;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool queued = false; // spare's bytes wait for the writer or are being written
-    bool quitting = false;
-    std::size_t queuedLength = 0;
-    off_t queuedBase = 0;
-    int writeError = 0; // errno of the first failed write, or 0
+    std::future<int> pending; // errno of the write in flight, or 0
 
     // A buffer goes to the kernel a megabyte at a time: larger writes cost
     // the kernel more in setting up pages than they save in calls (measured
@@ -67,46 +55,16 @@ struct ZipSink::State
         return 0;
     }
 
-    void writeLoop()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return queued || quitting; });
-            if (!queued)
-                return;
-            lock.unlock();
-            const int code = writeAll(fd, spare.data(), queuedLength, queuedBase);
-            lock.lock();
-            if (code != 0 && writeError == 0)
-                writeError = code;
-            queued = false;
-            changed.notify_all();
-        }
-    }
-
-    // Waits until no write is in flight; false, with the error set, if one
-    // failed.
     bool waitPending()
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return !queued; });
-        if (writeError != 0) {
-            zip_error_set(&error, ZIP_ER_WRITE, writeError);
+        if (!pending.valid())
+            return true;
+        const int code = pending.get();
+        if (code != 0) {
+            zip_error_set(&error, ZIP_ER_WRITE, code);
             return false;
         }
         return true;
-    }
-
-    void stopWriter()
-    {
-        if (!writer.joinable())
-            return;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            quitting = true;
-            changed.notify_all();
-        }
-        writer.join();
     }
 
     bool flush()
@@ -115,24 +73,13 @@ struct ZipSink::State
             return false;
         if (length > 0) {
             buffer.swap(spare);
-            if (!writer.joinable()) {
-                try {
-                    writer = std::thread([this] { writeLoop(); });
-                } catch (const std::system_error &) {
-                    // No second thread: written here.
-                    const int code = writeAll(fd, spare.data(), length, base);
-                    if (code != 0) {
-                        zip_error_set(&error, ZIP_ER_WRITE, code);
-                        return false;
-                    }
-                }
-            }
-            if (writer.joinable()) {
-                std::lock_guard<std::mutex> lock(mutex);
-                queued = true;
-                queuedLength = length;
-                queuedBase = base;
-                changed.notify_all();
+            try {
+                pending = std::async(std::launch::async, writeAll, fd, spare.data(), length, base);
+            } catch (const std::system_error &) {
+                // No second thread: written here.
+                std::promise<int> done;
+                done.set_value(writeAll(fd, spare.data(), length, base));
+                pending = done.get_future();
             }
         }
         fileEnd = std::max(fileEnd, base + static_cast<off_t>(length));
@@ -151,7 +98,8 @@ struct ZipSink::State
     }
     void closeFd()
     {
-        stopWriter();
+        if (pending.valid())
+            pending.wait();
         if (fd >= 0)
             ::close(fd);
         fd = -1;
