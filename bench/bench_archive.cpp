@@ -346,7 +346,13 @@ int main(int argc, char *argv[])
             // job).
             const QString work = dir.filePath(QStringLiteral("work.zorud"));
             std::unique_ptr<ZipFileReader> reader;
+            // The floor copies into a new file, as a save writes one: both
+            // then find memory for a gigabyte of new pages while the archive
+            // stays. (Copying over the last copy freed its pages just before
+            // it needed as many; here that made the floor several times
+            // faster than any new file can be written.)
             const auto prepare = [&] {
+                QFile::remove(scratch);
                 reader.reset();
                 QFile::remove(work);
                 QFile::copy(c.path, work);
@@ -368,7 +374,7 @@ int main(int argc, char *argv[])
                 { QStringLiteral("--peak-of-save"), work });
             child.waitForFinished(-1);
             const long peak = child.readAllStandardOutput().trimmed().toLong();
-            report(c.name, save, "copy file + fsync", floor, c.target);
+            report(c.name, save, "copy to a new file + fsync", floor, c.target);
             // A deflated save decompresses ahead within its budget; a stored
             // one only passes bytes through.
             const bool storedJob = c.path == stored;

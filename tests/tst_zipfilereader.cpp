@@ -11,10 +11,12 @@
 #include <QtTest>
 
 #include <csignal>
+#include <libdeflate.h>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using Json = nlohmann::ordered_json;
 using Entry = JobGenerator::Entry;
@@ -106,6 +108,7 @@ private slots:
     void savedArchiveForm();
     void twoSavesAlike();
     void entriesLargerThanBuffers();
+    void crcAsZlibGivesIt();
     void leftoverTempReplaced();
     void tempSymlinkNotFollowed();
     void symlinkedArchiveStaysLink();
@@ -326,6 +329,38 @@ void TestZipFileReader::twoSavesAlike()
         for (auto &e : (*list)["entries"])
             e.erase("time");
     QCOMPARE(first.dump(), second.dump());
+}
+
+// zlib's crc32, as libzip calls it for every entry a save writes (the
+// tool's own, faster, in its place), against libdeflate's: every length
+// around the widths it works in, from every alignment, chained or not.
+void TestZipFileReader::crcAsZlibGivesIt()
+{
+    QCOMPARE(::crc32(0, reinterpret_cast<const Bytef *>("123456789"), 9), 0xCBF43926ul);
+    QCOMPARE(::crc32(0x1234, nullptr, 0), 0ul);
+    QCOMPARE(::crc32_z(0x1234, nullptr, 7), 0ul);
+    std::mt19937 random(5);
+    std::vector<unsigned char> bytes((1 << 20) + 64);
+    for (auto &b : bytes)
+        b = static_cast<unsigned char>(random());
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 300; ++n)
+        lengths.push_back(n);
+    for (const std::size_t n : { 511, 512, 513, 4095, 4096, 8191, 8192, 65537, 1 << 20 })
+        lengths.push_back(static_cast<std::size_t>(n));
+    for (const std::size_t length : lengths)
+        for (std::size_t offset = 0; offset<16; offset += length> 300 ? 5 : 1) {
+            const unsigned char *data = bytes.data() + offset;
+            const std::uint32_t expected = libdeflate_crc32(0, data, length);
+            QCOMPARE(
+                static_cast<std::uint32_t>(::crc32(0, data, static_cast<uInt>(length))), expected);
+            QCOMPARE(static_cast<std::uint32_t>(::crc32_z(0, data, length)), expected);
+            const std::size_t half = length / 3;
+            const uLong first = ::crc32(0, data, static_cast<uInt>(half));
+            QCOMPARE(static_cast<std::uint32_t>(
+                         ::crc32(first, data + half, static_cast<uInt>(length - half))),
+                expected);
+        }
 }
 
 void TestZipFileReader::entriesLargerThanBuffers()
