@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -31,12 +32,21 @@ void BackgroundTask::run(QWidget *window, const QString &label, const Work &work
     QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &task, [&task] { task.showDialog(); });
+    // Once the dialog shows, its bar follows the work's progress.
+    QTimer refresh;
+    refresh.setInterval(50);
+    QObject::connect(&refresh, &QTimer::timeout, &task, [&task] { task.showProgress(); });
+    QObject::connect(&timer, &QTimer::timeout, &task, [&task, &refresh] {
+        task.showDialog();
+        task.showProgress();
+        refresh.start();
+    });
     timer.start(showDelay);
     thread->start();
     loop.exec();
     thread->wait();
     timer.stop();
+    refresh.stop();
     qApp->removeEventFilter(&task);
     if (task.m_dialog) {
         task.m_dialog->close();
@@ -64,16 +74,19 @@ void BackgroundTask::showDialog()
 
 void BackgroundTask::setProgress(qint64 done, qint64 total)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, done, total] {
-            if (!m_dialog)
-                return;
-            // QProgressDialog counts in int: show per mille.
-            m_dialog->setMaximum(1000);
-            m_dialog->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
-        },
-        Qt::QueuedConnection);
+    m_total.store(total, std::memory_order_relaxed);
+    m_done.store(done, std::memory_order_relaxed);
+}
+
+void BackgroundTask::showProgress()
+{
+    if (!m_dialog)
+        return;
+    const qint64 total = m_total.load(std::memory_order_relaxed);
+    const qint64 done = m_done.load(std::memory_order_relaxed);
+    // QProgressDialog counts in int: shown per mille.
+    m_dialog->setMaximum(1000);
+    m_dialog->setValue(total > 0 ? static_cast<int>(std::min(done, total) * 1000 / total) : 0);
 }
 
 void BackgroundTask::setLabel(const QString &label)

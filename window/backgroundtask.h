@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 class QProgressDialog;
@@ -25,7 +26,9 @@ public:
     static void run(QWidget *window, const QString &label, const Work &work);
 
     // For the work, from its thread: progress in any unit (bytes), and the
-    // text above the bar.
+    // text above the bar. Progress is only noted: the dialog reads it while it
+    // shows, so a save that reports a thousand steps never wakes the window's
+    // thread for them.
     void setProgress(qint64 done, qint64 total);
     void setLabel(const QString &label);
 
@@ -36,11 +39,14 @@ private:
     BackgroundTask() = default;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showDialog();
+    void showProgress();
 
     QPointer<QWidget> m_window;
     QString m_label;
     QProgressDialog *m_dialog = nullptr;
     bool m_cursorSet = false;
+    std::atomic<qint64> m_done { 0 };
+    std::atomic<qint64> m_total { 0 };
 };
 
 #endif
