@@ -1,7 +1,6 @@
 #include "entrydecoder.h"
 
 #include <bzlib.h>
-#include <isa-l/crc.h>
 #include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -296,27 +295,30 @@ void EntryDecoder::decodeInto(
 
 std::uint32_t EntryDecoder::crc32(const char *data, std::size_t size, std::uint32_t crc)
 {
-    return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char *>(data), size);
+    return libdeflate_crc32(crc, data, size);
 }
 
 // zlib's crc32 and crc32_z, replaced in the whole process by the same CRC
-// (ZIP's, gzip's and PNG's) from ISA-L. libzip computes the CRC of every
-// entry a save writes itself, with zlib's crc32, on the thread that writes
-// the archive, and takes none it is given: at zlib's 2-3 GB/s that was two
-// thirds of that thread's work in a save of 1 GiB, the thread that sets its
-// speed. ISA-L's carry-less multiplication computes it at some 35 GB/s.
-// The executable's definition comes first for every library that calls
-// the function (libzip, libpng, zlib itself), and gives the same values.
+// (ZIP's, gzip's and PNG's) from libdeflate. libzip computes the CRC of
+// every entry a save writes itself, with zlib's crc32, on the thread that
+// writes the archive, and takes none it is given: at zlib's 2-3 GB/s that
+// was two thirds of that thread's work in a save of 1 GiB, the thread that
+// sets its speed; libdeflate's carry-less multiplication computes it at
+// about 8 GB/s. (ISA-L's, faster still, leaves the vector registers' upper
+// halves in use, which made the SSE2 unfiltering of threads started after
+// it half as fast.) The executable's definition comes first for every
+// library that calls the function (libzip, libpng, zlib itself), and gives
+// the same values.
 uLong crc32(uLong crc, const Bytef *buf, uInt len)
 {
     if (!buf)
         return 0; // zlib's initial value
-    return crc32_gzip_refl(static_cast<std::uint32_t>(crc), buf, len);
+    return libdeflate_crc32(static_cast<std::uint32_t>(crc), buf, len);
 }
 
 uLong crc32_z(uLong crc, const Bytef *buf, z_size_t len)
 {
     if (!buf)
         return 0;
-    return crc32_gzip_refl(static_cast<std::uint32_t>(crc), buf, len);
+    return libdeflate_crc32(static_cast<std::uint32_t>(crc), buf, len);
 }
