@@ -11,8 +11,8 @@
 // chain, not the inflate, sets the speed of a load. Rows are therefore
 // unfiltered sixteen at a time in the sixteen byte lanes of an SSE2
 // register, each row one byte behind the row above it: then every byte's
-// left, upper and upper-left neighbours were finished by the step before,
-// and one step does a byte of each of sixteen rows. Four-byte pixels (8-bit
+// left, upper and upper-left neighbours were finished by earlier steps, and
+// one step does a byte of each of sixteen rows. Four-byte pixels (8-bit
 // RGBA) go a pixel at a time instead, two Paeth rows at once, which measured
 // as fast. Written by hand because the PNG libraries unfilter a row at a
 // time.
