@@ -106,14 +106,13 @@ public:
         Level &level = m_stack.back();
         // Small objects, the usual ones, are searched; a large one gets a
         // set of its names, so that reading stays linear.
-        const auto &members = level.value->get_ref<const Json::object_t &>();
         bool twice = false;
-        if (members.size() < 16) {
-            for (const auto &member : members)
+        if (level.members.size() < 16) {
+            for (const auto &member : level.members)
                 twice = twice || member.first == name;
         } else {
             if (level.names.empty())
-                for (const auto &member : members)
+                for (const auto &member : level.members)
                     level.names.insert(member.first);
             twice = !level.names.insert(name).second;
         }
@@ -123,7 +122,19 @@ public:
         level.key = std::move(name);
         return true;
     }
-    bool end_object() { return close(); }
+    bool end_object()
+    {
+        // The members go into the object once, in order: the object's own
+        // vector holds pairs with a const name, which it copies, values and
+        // all, each time it grows.
+        Level &level = m_stack.back();
+        auto &object = level.value->get_ref<Json::object_t &>();
+        auto &base = static_cast<std::vector<std::pair<const std::string, Json>> &>(object);
+        base.reserve(level.members.size());
+        for (auto &member : level.members)
+            base.emplace_back(std::move(member.first), std::move(member.second));
+        return close();
+    }
     bool start_array(std::size_t) { return open(Json::value_t::array); }
     bool end_array() { return close(); }
     bool parse_error(
@@ -139,6 +150,8 @@ private:
     {
         Json *value;
         std::string key; // of the member being read, in an object
+        // An object's members as they are read, moved into it at its end.
+        std::vector<std::pair<std::string, Json>> members;
         std::unordered_set<std::string> names;
         std::size_t index = 0; // of the element being read, in an array
     };
@@ -171,12 +184,11 @@ private:
             level.index = level.value->size() - 1;
             return &level.value->get_ref<Json::array_t &>().back();
         }
-        // Straight onto the order-keeping object's vector: the name is known
-        // to be new, so its linear search is not needed.
-        auto &members = level.value->get_ref<Json::object_t &>();
-        auto &base = static_cast<std::vector<std::pair<const std::string, Json>> &>(members);
-        base.emplace_back(level.key, std::move(v));
-        return &base.back().second;
+        // The name is known to be new: no search of the object is needed.
+        // (A value stays where it is while it is read: its object grows
+        // only when the next member comes.)
+        level.members.emplace_back(level.key, std::move(v));
+        return &level.members.back().second;
     }
 
     bool value(Json &&v)
@@ -191,7 +203,7 @@ private:
             return fail("the document is nested deeper than " + std::to_string(JsonReader::maxDepth)
                 + " levels");
         Json *added = add(Json(type));
-        m_stack.push_back(Level { added, std::string(), {}, 0 });
+        m_stack.push_back(Level { added, std::string(), {}, {}, 0 });
         return true;
     }
 
