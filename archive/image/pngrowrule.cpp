@@ -8,9 +8,8 @@
 
 namespace {
 
-// Rows of one-byte samples whose test is per byte, 64 pixels to a word of
-// the mask without a branch a pixel: set(i) gives 1 for a set pixel. The
-// mask's row starts clear.
+// A row's pixels into the mask's words, 64 to a word, without a branch a
+// pixel: set(i) is true for a set pixel i.
 template <typename Test> void markWords(int count, std::uint64_t *words, Test set)
 {
     for (int x0 = 0; x0 < count; x0 += 64) {
