@@ -107,6 +107,7 @@ private slots:
     void startPositionSaved();
     void savedArchiveForm();
     void twoSavesAlike();
+    void savesLeaveNoDescriptorOpen();
     void entriesLargerThanBuffers();
     void crcAsZlibGivesIt();
     void leftoverTempReplaced();
@@ -329,6 +330,27 @@ void TestZipFileReader::twoSavesAlike()
         for (auto &e : (*list)["entries"])
             e.erase("time");
     QCOMPARE(first.dump(), second.dump());
+}
+
+// Each save leaves the replaced archive's descriptors to be closed on
+// threads of their own; none may stay open (it would keep the old file's
+// blocks in use).
+void TestZipFileReader::savesLeaveNoDescriptorOpen()
+{
+    const auto openDescriptors = [] {
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
+    };
+    const QString path = job(simpleInfo({ 3, 4 }), imagesFor(2), false, true);
+    const int before = openDescriptors();
+    {
+        ZipFileReader reader(path);
+        for (int i = 0; i < 3; ++i)
+            reader.update_start_pos(1.5 + i, 2.5);
+        QTRY_COMPARE(openDescriptors(), before + 1); // the reader's own
+    }
+    QCOMPARE(openDescriptors(), before);
 }
 
 // zlib's crc32, as libzip calls it for every entry a save writes (the

@@ -1,13 +1,13 @@
 #include "archivelock.h"
 
 #include "archiveerror.h"
+#include "filerange.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -130,13 +130,8 @@ void ArchiveLock::releaseInBackground()
     whole.l_type = F_UNLCK;
     whole.l_whence = SEEK_SET;
     ::fcntl(m_fd, F_OFD_SETLK, &whole);
-    const int fd = m_fd;
+    FileRange::closeInBackground(m_fd);
     m_fd = -1;
-    try {
-        std::thread([fd] { ::close(fd); }).detach();
-    } catch (const std::system_error &) {
-        ::close(fd); // no thread to be had: here, then
-    }
 }
 
 ArchiveLock::~ArchiveLock()

@@ -286,6 +286,11 @@ void ZipFileReader::save()
             = result.warning.isEmpty() ? text : result.warning + QLatin1Char('\n') + text;
         fd.reset();
     }
+    // This may be the replaced archive's last descriptor.
+    if (zip_file) {
+        FileRange::closeInBackground(zip_file->fd);
+        zip_file->fd = -1;
+    }
     zip_file = std::move(fd);
     if (!result.warning.isEmpty())
         m_notice

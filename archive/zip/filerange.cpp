@@ -1,6 +1,8 @@
 #include "filerange.h"
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 int FileRange::readAt(int fd, std::uint64_t offset, void *buffer, std::size_t size)
@@ -46,4 +48,15 @@ int FileRange::writeAt(int fd, std::uint64_t offset, const void *buffer, std::si
         done += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+void FileRange::closeInBackground(int fd)
+{
+    if (fd < 0)
+        return;
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error &) {
+        ::close(fd);
+    }
 }
