@@ -31,6 +31,10 @@ struct Item
     bool started = false;
     bool done = false;
     EntryDecoder::Bytes bytes;
+    // The CRC of each crcBlockSize bytes of a prefetched entry, computed by
+    // the worker while they are in its cache: libzip's CRC on the writing
+    // thread then only combines them (see EntryDecoder::knowCrc).
+    std::vector<std::uint32_t> blockCrcs;
     QString error;
 };
 
@@ -121,6 +125,14 @@ struct EntryCopier::State
                 throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
             item.bytes
                 = EntryDecoder::decode(entry.method, raw.get(), entry.compressedSize, entry.size);
+            raw.reset();
+            constexpr std::size_t block = EntryDecoder::crcBlockSize;
+            item.blockCrcs.resize((item.bytes.size + block - 1) / block);
+            for (std::size_t b = 0; b < item.blockCrcs.size(); ++b) {
+                const std::size_t at = b * block;
+                item.blockCrcs[b] = EntryDecoder::crc32(
+                    item.bytes.data.get() + at, std::min(block, item.bytes.size - at));
+            }
         } catch (const EntryDecoder::Error &error) {
             item.error = QStringLiteral("entry \"%1\": %2")
                              .arg(ZipDirectory::displayName(entry), error.text());
@@ -132,7 +144,7 @@ struct EntryCopier::State
 
     // Waits for item i's bytes; false with the problem noted on failure.
     // Without workers the item is decompressed here.
-    bool take(std::size_t i, EntryDecoder::Bytes *bytes)
+    bool take(std::size_t i, EntryDecoder::Bytes *bytes, std::vector<std::uint32_t> *blockCrcs)
     {
         std::unique_lock<std::mutex> lock(mutex);
         if (inlineOnly && !items[i].started) {
@@ -152,6 +164,7 @@ struct EntryCopier::State
             return false;
         }
         *bytes = std::move(items[i].bytes);
+        *blockCrcs = std::move(items[i].blockCrcs);
         return true;
     }
 
@@ -175,6 +188,7 @@ struct Source
     std::shared_ptr<EntryCopier::State> state;
     std::size_t item = 0;
     EntryDecoder::Bytes bytes; // a prefetched entry's content
+    std::vector<std::uint32_t> blockCrcs; // and its blocks' CRCs
     std::unique_ptr<EntryStream> stream; // a streamed one's decoder
     char *buffer = nullptr; // a stored entry's read buffer: the copier's
     std::size_t bufferSize = 0;
@@ -210,7 +224,7 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
                 return -1;
             }
         } else if (item.prefetched) {
-            if (!state.take(source->item, &source->bytes)) {
+            if (!state.take(source->item, &source->bytes, &source->blockCrcs)) {
                 zip_error_set(&source->error, ZIP_ER_READ, 0);
                 return -1;
             }
@@ -240,6 +254,12 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
             }
         } else if (item.prefetched) {
             std::memcpy(out, source->bytes.data.get() + source->position, n);
+            // libzip reads a block at a time and computes the CRC of what it
+            // read straight away.
+            constexpr std::size_t block = EntryDecoder::crcBlockSize;
+            if (source->position % block == 0
+                && n == std::min<std::uint64_t>(block, entry.size - source->position))
+                EntryDecoder::knowCrc(out, n, source->blockCrcs[source->position / block]);
         } else {
             std::size_t done = 0;
             while (done < n) {
@@ -269,6 +289,7 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
         source->stream.reset();
         if (source->open && item.prefetched) {
             source->bytes = EntryDecoder::Bytes();
+            source->blockCrcs = std::vector<std::uint32_t>();
             state.release(source->item);
         }
         source->buffer = nullptr;
