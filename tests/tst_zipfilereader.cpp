@@ -3,6 +3,7 @@
 #include "archiveerror.h"
 #include "archivesaver.h"
 #include "durablereplace.h"
+#include "entrydecoder.h"
 #include "jsonwriter.h"
 #include "layercomposer.h"
 #include "testsupport.h"
@@ -15,6 +16,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -110,6 +112,7 @@ private slots:
     void savesLeaveNoDescriptorOpen();
     void entriesLargerThanBuffers();
     void crcAsZlibGivesIt();
+    void knownCrcCombined();
     void leftoverTempReplaced();
     void tempSymlinkNotFollowed();
     void symlinkedArchiveStaysLink();
@@ -416,6 +419,43 @@ void TestZipFileReader::entriesLargerThanBuffers()
             QCOMPARE((*found)["sha"], e["sha"]);
         }
     QCOMPARE(ZipFileReader(path).read_values(), std::make_pair(4.0, 5.0));
+}
+
+// A CRC made known for some bytes is combined in place of a pass over them,
+// by the next call over exactly those bytes on the same thread, and only
+// by it. (A wrong one shows where it was taken.)
+void TestZipFileReader::knownCrcCombined()
+{
+    std::mt19937 random(9);
+    std::vector<unsigned char> bytes(3 * EntryDecoder::crcBlockSize + 100);
+    for (auto &b : bytes)
+        b = static_cast<unsigned char>(random());
+    const auto crcOf = [&](std::size_t from, std::size_t n, uLong crc = 0) {
+        return static_cast<std::uint32_t>(::crc32(crc, bytes.data() + from, static_cast<uInt>(n)));
+    };
+    const std::uint32_t whole = libdeflate_crc32(0, bytes.data(), bytes.size());
+    for (const std::size_t block : { EntryDecoder::crcBlockSize, std::size_t(100) }) {
+        // Block after block, each made known first, as a save reads them.
+        uLong crc = 0;
+        for (std::size_t at = 0; at < bytes.size(); at += block) {
+            const std::size_t n = std::min(block, bytes.size() - at);
+            EntryDecoder::knowCrc(bytes.data() + at, n, libdeflate_crc32(0, bytes.data() + at, n));
+            crc = crcOf(at, n, crc);
+        }
+        QCOMPARE(static_cast<std::uint32_t>(crc), whole);
+    }
+    const std::size_t n = EntryDecoder::crcBlockSize;
+    const std::uint32_t first = crcOf(0, n);
+    EntryDecoder::knowCrc(bytes.data(), n, first ^ 1);
+    QCOMPARE(crcOf(0, n), first ^ 1);
+    QCOMPARE(crcOf(0, n), first); // forgotten once taken
+    EntryDecoder::knowCrc(bytes.data(), n, first ^ 1);
+    QCOMPARE(crcOf(0, n - 1), libdeflate_crc32(0, bytes.data(), n - 1)); // other bytes
+    QCOMPARE(crcOf(0, n), first); // and forgotten by that call
+    EntryDecoder::knowCrc(bytes.data() + 1, n, 7);
+    QCOMPARE(crcOf(0, n), first);
+    std::thread([&] { EntryDecoder::knowCrc(bytes.data(), n, first ^ 1); }).join();
+    QCOMPARE(crcOf(0, n), first); // another thread's
 }
 
 void TestZipFileReader::leftoverTempReplaced()
