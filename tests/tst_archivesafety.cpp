@@ -494,6 +494,11 @@ void TestArchiveSafety::withoutThreads()
         for (int k = 0; k < 2; ++k)
             entries.push_back(handEntry(
                 QStringLiteral("sep%1_%2.png").arg(k).arg(i).toStdString(), png(tall), 8));
+    // And a stored entry of several pieces, read ahead by workers elsewhere.
+    QByteArray stored(3 << 20, Qt::Uninitialized);
+    for (int i = 0; i < stored.size(); ++i)
+        stored[i] = static_cast<char>(i * 7 + (i >> 13));
+    entries.push_back(handEntry("stored.bin", stored, 0));
     writeFile(file, handZip(entries));
     QVERIFY(::chmod(QFile::encodeName(file).constData(), 0666) == 0);
     const pid_t child = ::fork();
@@ -524,6 +529,14 @@ void TestArchiveSafety::withoutThreads()
         QSKIP("the process limit cannot be set up here");
     QCOMPARE(WEXITSTATUS(status), 0);
     QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.5, 2.5));
+    bool ok = false;
+    const QByteArray read
+        = python(QStringLiteral("import sys, zipfile\n"
+                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                "sys.stdout.buffer.write(z.read('stored.bin'))\n"),
+            { file }, &ok);
+    QVERIFY(ok);
+    QVERIFY(read == stored);
 }
 
 // A save keeps the archive's owner and group; one by a member of its group,
@@ -992,7 +1005,6 @@ void TestArchiveSafety::killedFallbackSave()
     QVERIFY(!QFile::exists(file + QStringLiteral(".temp")));
     QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.0, 2.0));
 }
-
 
 void TestArchiveSafety::interruptedSaveNotRestoredOverNewer_data()
 {

@@ -22,19 +22,29 @@
 
 namespace {
 
+// An item's bytes, and the CRC of each crcBlockSize bytes of them, computed
+// by the worker while they are in its cache: libzip's CRC on the writing
+// thread then only combines them (see EntryDecoder::knowCrc).
+struct Fetched
+{
+    EntryDecoder::Bytes bytes;
+    std::vector<std::uint32_t> blockCrcs;
+};
+
+// What a worker reads ahead: a compressed entry whole, decompressed, or a
+// piece of a stored one, as it stands in the archive.
 struct Item
 {
     const ZipEntry *entry = nullptr;
     std::uint64_t dataOffset = 0;
-    bool prefetched = false; // decompressed ahead by a worker
+    bool prefetched = false; // read ahead by a worker
     bool streamed = false; // too large for that: decompressed as libzip reads it
+    bool piece = false; // a piece of a stored entry
+    std::uint64_t from = 0; // where in the entry's content the item's bytes start
+    std::size_t length = 0; // how many
     bool started = false;
     bool done = false;
-    EntryDecoder::Bytes bytes;
-    // The CRC of each crcBlockSize bytes of a prefetched entry, computed by
-    // the worker while they are in its cache: libzip's CRC on the writing
-    // thread then only combines them (see EntryDecoder::knowCrc).
-    std::vector<std::uint32_t> blockCrcs;
+    Fetched fetched;
     QString error;
 };
 
@@ -49,10 +59,14 @@ struct EntryCopier::State
 {
     int fd = -1;
     std::size_t budget = 0;
-    std::vector<Item> items; // in the order sources are made
+    // Stored entries are read ahead a piece at a time, within a budget of
+    // their own: they only pass through, and a few pieces ahead keep the
+    // writing thread from ever waiting for the disk.
+    static constexpr std::size_t pieceSize = std::size_t(1) << 20;
+    static constexpr std::size_t pieceBudget = 4 * pieceSize;
+    std::vector<Item> items; // in the order libzip reads them
+    std::vector<std::size_t> firstItem; // of each entry to copy
     unsigned threads = 1;
-    static constexpr std::size_t readBufferSize = std::size_t(1) << 20;
-    std::unique_ptr<char[]> readBuffer { new char[readBufferSize] };
 
     std::mutex mutex;
     // Workers wait only for the budget, the writing thread only for the item
@@ -66,6 +80,11 @@ struct EntryCopier::State
     std::size_t awaited = nobody; // the item the writing thread waits for
     std::size_t nextToStart = 0; // items before it are started or not prefetched
     std::size_t inFlight = 0; // bytes decompressed ahead and not yet released
+    std::size_t piecesInFlight = 0; // bytes of stored pieces so
+    // Pieces' buffers come back here to be used again: fresh ones, a
+    // megabyte each, cost page faults, and freed on other threads than
+    // they were taken on they scatter over the allocator's arenas.
+    std::vector<std::unique_ptr<char[]>> spareBuffers;
     bool stopping = false;
     bool inlineOnly = false; // no worker could be started
     QString problem;
@@ -73,8 +92,12 @@ struct EntryCopier::State
 
     static std::size_t cost(const Item &item)
     {
+        if (item.piece)
+            return item.length;
         return static_cast<std::size_t>(item.entry->size + item.entry->compressedSize);
     }
+    std::size_t &flight(const Item &item) { return item.piece ? piecesInFlight : inFlight; }
+    std::size_t limit(const Item &item) const { return item.piece ? pieceBudget : budget; }
 
     void setProblem(const QString &text)
     {
@@ -96,19 +119,20 @@ struct EntryCopier::State
             Item &item = items[next];
             // The budget holds unless nothing is in flight: an entry larger
             // than the budget is then decompressed alone.
-            if (inFlight > 0 && inFlight + cost(item) > budget) {
+            std::size_t &used = flight(item);
+            if (used > 0 && used + cost(item) > limit(item)) {
                 ++budgetWaiters;
                 budgetFreed.wait(lock);
                 --budgetWaiters;
                 continue;
             }
             item.started = true;
-            inFlight += cost(item);
-            // What was freed may hold another entry: the next waiter sees.
+            used += cost(item);
+            // What was freed may hold another item: the next waiter sees.
             if (budgetWaiters > 0)
                 budgetFreed.notify_one();
             lock.unlock();
-            decompress(item);
+            fetch(item);
             lock.lock();
             item.done = true;
             if (awaited == next)
@@ -116,22 +140,38 @@ struct EntryCopier::State
         }
     }
 
-    void decompress(Item &item)
+    void fetch(Item &item)
     {
         const ZipEntry &entry = *item.entry;
         try {
-            std::unique_ptr<char[]> raw(new char[entry.compressedSize ? entry.compressedSize : 1]);
-            if (!readFully(fd, raw.get(), entry.compressedSize, item.dataOffset))
-                throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
-            item.bytes
-                = EntryDecoder::decode(entry.method, raw.get(), entry.compressedSize, entry.size);
-            raw.reset();
+            if (item.piece) {
+                item.fetched.bytes.size = item.length;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (!spareBuffers.empty()) {
+                        item.fetched.bytes.data = std::move(spareBuffers.back());
+                        spareBuffers.pop_back();
+                    }
+                }
+                if (!item.fetched.bytes.data)
+                    item.fetched.bytes.data.reset(new char[pieceSize]);
+                if (!readFully(fd, item.fetched.bytes.data.get(), item.length,
+                        item.dataOffset + item.from))
+                    throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
+            } else {
+                std::unique_ptr<char[]> raw(
+                    new char[entry.compressedSize ? entry.compressedSize : 1]);
+                if (!readFully(fd, raw.get(), entry.compressedSize, item.dataOffset))
+                    throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
+                item.fetched.bytes = EntryDecoder::decode(
+                    entry.method, raw.get(), entry.compressedSize, entry.size);
+            }
             constexpr std::size_t block = EntryDecoder::crcBlockSize;
-            item.blockCrcs.resize((item.bytes.size + block - 1) / block);
-            for (std::size_t b = 0; b < item.blockCrcs.size(); ++b) {
+            item.fetched.blockCrcs.resize((item.fetched.bytes.size + block - 1) / block);
+            for (std::size_t b = 0; b < item.fetched.blockCrcs.size(); ++b) {
                 const std::size_t at = b * block;
-                item.blockCrcs[b] = EntryDecoder::crc32(
-                    item.bytes.data.get() + at, std::min(block, item.bytes.size - at));
+                item.fetched.blockCrcs[b] = EntryDecoder::crc32(item.fetched.bytes.data.get() + at,
+                    std::min(block, item.fetched.bytes.size - at));
             }
         } catch (const EntryDecoder::Error &error) {
             item.error = QStringLiteral("entry \"%1\": %2")
@@ -143,15 +183,15 @@ struct EntryCopier::State
     }
 
     // Waits for item i's bytes; false with the problem noted on failure.
-    // Without workers the item is decompressed here.
-    bool take(std::size_t i, EntryDecoder::Bytes *bytes, std::vector<std::uint32_t> *blockCrcs)
+    // Without workers the item is read here.
+    bool take(std::size_t i, Fetched *into)
     {
         std::unique_lock<std::mutex> lock(mutex);
         if (inlineOnly && !items[i].started) {
             items[i].started = true;
-            inFlight += cost(items[i]);
+            flight(items[i]) += cost(items[i]);
             lock.unlock();
-            decompress(items[i]);
+            fetch(items[i]);
             lock.lock();
             items[i].done = true;
         }
@@ -163,20 +203,23 @@ struct EntryCopier::State
                 problem = items[i].error;
             return false;
         }
-        *bytes = std::move(items[i].bytes);
-        *blockCrcs = std::move(items[i].blockCrcs);
+        *into = std::move(items[i].fetched);
         return true;
     }
 
-    void release(std::size_t i)
+    // spare: the item's buffer, when it is to be used again.
+    void release(std::size_t i, std::unique_ptr<char[]> spare = nullptr)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        inFlight -= cost(items[i]);
-        // Workers are woken once half the budget is free, not at every entry:
+        if (spare && items[i].piece)
+            spareBuffers.push_back(std::move(spare));
+        std::size_t &used = flight(items[i]);
+        used -= cost(items[i]);
+        // Workers are woken once half the budget is free, not at every item:
         // each then starts as many as fit. (When the writing thread waits for
-        // an entry not started, everything before it has been released, so
+        // an item not started, everything before it has been released, so
         // this wakes them.)
-        if (budgetWaiters > 0 && inFlight <= budget / 2)
+        if (budgetWaiters > 0 && used <= limit(items[i]) / 2)
             budgetFreed.notify_one();
     }
 };
@@ -186,31 +229,48 @@ namespace {
 struct Source
 {
     std::shared_ptr<EntryCopier::State> state;
-    std::size_t item = 0;
-    EntryDecoder::Bytes bytes; // a prefetched entry's content
-    std::vector<std::uint32_t> blockCrcs; // and its blocks' CRCs
-    std::unique_ptr<EntryStream> stream; // a streamed one's decoder
-    char *buffer = nullptr; // a stored entry's read buffer: the copier's
-    std::size_t bufferSize = 0;
-    std::uint64_t bufferStart = 0;
-    std::size_t bufferLength = 0;
+    std::size_t first = 0; // the entry's first item
+    std::unique_ptr<EntryStream> stream; // a streamed entry's decoder
+    // The item being read of an entry read ahead, and its bytes.
+    static constexpr std::size_t none = ~std::size_t(0);
+    std::size_t held = none;
+    Fetched current;
     std::uint64_t position = 0;
     bool open = false;
     zip_error_t error;
+
+    void releaseHeld()
+    {
+        if (held == none)
+            return;
+        std::unique_ptr<char[]> buffer = std::move(current.bytes.data);
+        current = Fetched();
+        state->release(held, std::move(buffer));
+        held = none;
+    }
+    // Holds the item whose bytes hold the entry's content at position.
+    bool hold(std::size_t i)
+    {
+        releaseHeld();
+        if (!state->take(i, &current))
+            return false;
+        held = i;
+        return true;
+    }
 };
 
 zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
 {
     auto *source = static_cast<Source *>(userdata);
     EntryCopier::State &state = *source->state;
-    const Item &item = state.items[source->item];
-    const ZipEntry &entry = *item.entry;
+    const Item &first = state.items[source->first];
+    const ZipEntry &entry = *first.entry;
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
         source->position = 0;
-        if (item.streamed) {
+        if (first.streamed) {
             try {
-                source->stream = std::make_unique<EntryStream>(state.fd, item.dataOffset, entry);
+                source->stream = std::make_unique<EntryStream>(state.fd, first.dataOffset, entry);
             } catch (const EntryDecoder::Error &error) {
                 state.setProblem(QStringLiteral("entry \"%1\": %2")
                                      .arg(ZipDirectory::displayName(entry), error.text()));
@@ -223,17 +283,9 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
                 zip_error_set(&source->error, ZIP_ER_MEMORY, 0);
                 return -1;
             }
-        } else if (item.prefetched) {
-            if (!state.take(source->item, &source->bytes, &source->blockCrcs)) {
-                zip_error_set(&source->error, ZIP_ER_READ, 0);
-                return -1;
-            }
-        } else {
-            // One buffer serves every stored entry: libzip opens them one at
-            // a time.
-            source->buffer = state.readBuffer.get();
-            source->bufferSize = EntryCopier::State::readBufferSize;
-            source->bufferLength = 0;
+        } else if (!source->hold(source->first)) {
+            zip_error_set(&source->error, ZIP_ER_READ, 0);
+            return -1;
         }
         source->open = true;
         return 0;
@@ -241,7 +293,7 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
         const std::uint64_t left = entry.size - source->position;
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, left));
         char *out = static_cast<char *>(data);
-        if (item.streamed) {
+        if (first.streamed) {
             try {
                 const std::size_t got = source->stream->read(out, n);
                 if (got != n)
@@ -252,47 +304,36 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
                 zip_error_set(&source->error, ZIP_ER_READ, 0);
                 return -1;
             }
-        } else if (item.prefetched) {
-            std::memcpy(out, source->bytes.data.get() + source->position, n);
+            source->position += n;
+            return static_cast<zip_int64_t>(n);
+        }
+        constexpr std::size_t block = EntryDecoder::crcBlockSize;
+        std::size_t done = 0;
+        while (done < n) {
+            const std::uint64_t at = source->position + done;
+            // The pieces of an entry follow each other in the items.
+            if (at >= state.items[source->held].from + state.items[source->held].length
+                && !source->hold(source->held + 1)) {
+                zip_error_set(&source->error, ZIP_ER_READ, 0);
+                return -1;
+            }
+            const Item &item = state.items[source->held];
+            const std::size_t offset = static_cast<std::size_t>(at - item.from);
+            const std::size_t m = std::min(n - done, item.length - offset);
+            std::memcpy(out + done, source->current.bytes.data.get() + offset, m);
             // libzip reads a block at a time and computes the CRC of what it
             // read straight away.
-            constexpr std::size_t block = EntryDecoder::crcBlockSize;
-            if (source->position % block == 0
-                && n == std::min<std::uint64_t>(block, entry.size - source->position))
-                EntryDecoder::knowCrc(out, n, source->blockCrcs[source->position / block]);
-        } else {
-            std::size_t done = 0;
-            while (done < n) {
-                const std::uint64_t at = source->position + done;
-                if (at < source->bufferStart || at >= source->bufferStart + source->bufferLength) {
-                    const std::size_t chunk = static_cast<std::size_t>(
-                        std::min<std::uint64_t>(source->bufferSize, entry.size - at));
-                    if (!readFully(state.fd, source->buffer, chunk, item.dataOffset + at)) {
-                        state.setProblem(QStringLiteral("entry \"%1\": it cannot be read")
-                                             .arg(ZipDirectory::displayName(entry)));
-                        zip_error_set(&source->error, ZIP_ER_READ, errno);
-                        return -1;
-                    }
-                    source->bufferStart = at;
-                    source->bufferLength = chunk;
-                }
-                const std::size_t offset = static_cast<std::size_t>(at - source->bufferStart);
-                const std::size_t m = std::min(n - done, source->bufferLength - offset);
-                std::memcpy(out + done, source->buffer + offset, m);
-                done += m;
-            }
+            if (done == 0 && m == n && offset % block == 0
+                && m == std::min(block, item.length - offset))
+                EntryDecoder::knowCrc(out, m, source->current.blockCrcs[offset / block]);
+            done += m;
         }
         source->position += n;
         return static_cast<zip_int64_t>(n);
     }
     case ZIP_SOURCE_CLOSE:
         source->stream.reset();
-        if (source->open && item.prefetched) {
-            source->bytes = EntryDecoder::Bytes();
-            source->blockCrcs = std::vector<std::uint32_t>();
-            state.release(source->item);
-        }
-        source->buffer = nullptr;
+        source->releaseHeld();
         source->open = false;
         return 0;
     case ZIP_SOURCE_STAT: {
@@ -311,8 +352,7 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&source->error, data, len);
     case ZIP_SOURCE_FREE:
-        if (source->open && item.prefetched)
-            state.release(source->item);
+        source->releaseHeld();
         zip_error_fini(&source->error);
         delete source;
         return 0;
@@ -337,6 +377,7 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
     const unsigned cores = UsableCores::count();
     state.threads = threads ? threads : std::min(cores, 8u);
     state.items.reserve(toCopy.size());
+    state.firstItem.reserve(toCopy.size());
     for (const std::size_t index : toCopy) {
         const ZipEntry &entry = directory.entries().at(index);
         const QString problem = EntryCheck::problem(entry);
@@ -345,11 +386,31 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
         Item item;
         item.entry = &entry;
         item.dataOffset = directory.dataOffset(fd, entry, displayPath);
+        item.prefetched = true;
+        state.firstItem.push_back(state.items.size());
+        if (entry.method == 0) {
+            // Its pieces, one at least (checked to lie within the file).
+            std::uint64_t from = 0;
+            do {
+                Item piece;
+                piece.entry = &entry;
+                piece.dataOffset = item.dataOffset;
+                piece.prefetched = true;
+                piece.piece = true;
+                piece.from = from;
+                piece.length = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(State::pieceSize, entry.size - from));
+                from += piece.length;
+                state.items.push_back(std::move(piece));
+            } while (from < entry.size);
+            continue;
+        }
+        item.length = static_cast<std::size_t>(entry.size);
         // Entries larger than the budget would be decompressed whole in
         // memory; they are streamed instead, so that a save's memory stays
         // bounded whatever the entries declare.
-        item.streamed = entry.method != 0 && State::cost(item) > state.budget;
-        item.prefetched = entry.method != 0 && !item.streamed;
+        item.streamed = State::cost(item) > state.budget;
+        item.prefetched = !item.streamed;
         state.items.push_back(std::move(item));
     }
 }
@@ -369,7 +430,7 @@ zip_source *EntryCopier::createSource(std::size_t n)
 {
     auto *source = new Source;
     source->state = m_state;
-    source->item = n;
+    source->first = m_state->firstItem.at(n);
     zip_error_init(&source->error);
     zip_error_t error;
     zip_error_init(&error);
