@@ -13,13 +13,15 @@ struct zip_source;
 // Copies the entries of an archive into a new one that libzip writes, all
 // stored. Before anything is written every entry to copy is checked (its
 // local header against the central directory, its method, no encryption).
-// Compressed entries are decompressed ahead on worker threads, in order,
-// within a budget of bytes in flight; one too large for the budget is
-// decompressed piece by piece as libzip writes it (EntryStream), and stored
-// ones are read straight from the file. A save's memory is so bounded by the
-// budget and one stream's window, whatever the entries declare. libzip computes each written
-// entry's CRC, which the saver compares with the old one (see ArchiveSaver), so every entry's CRC
-// is checked whatever its method.
+// Worker threads read ahead, in order: compressed entries decompressed,
+// within a budget of bytes in flight, and stored ones a megabyte at a time,
+// within a smaller budget of their own. A compressed entry too large for its
+// budget is decompressed piece by piece as libzip writes it (EntryStream). A
+// save's memory is so bounded by the budgets and one stream's window,
+// whatever the entries declare. libzip computes each written entry's CRC,
+// from the CRCs of its blocks the workers computed (EntryDecoder::knowCrc),
+// and the saver compares it with the old one (see ArchiveSaver), so every
+// entry's CRC is checked whatever its method.
 class EntryCopier
 {
 public:
