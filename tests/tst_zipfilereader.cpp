@@ -454,6 +454,9 @@ void TestZipFileReader::knownCrcCombined()
     QCOMPARE(crcOf(0, n), first); // and forgotten by that call
     EntryDecoder::knowCrc(bytes.data() + 1, n, 7);
     QCOMPARE(crcOf(0, n), first);
+    EntryDecoder::knowCrc(bytes.data(), n, first ^ 1);
+    EntryDecoder::knowCrc(nullptr, 0, 0);
+    QCOMPARE(crcOf(0, n), first);
     std::thread([&] { EntryDecoder::knowCrc(bytes.data(), n, first ^ 1); }).join();
     QCOMPARE(crcOf(0, n), first); // another thread's
 }

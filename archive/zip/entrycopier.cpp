@@ -293,6 +293,9 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
         const std::uint64_t left = entry.size - source->position;
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, left));
         char *out = static_cast<char *>(data);
+        // Nothing known is left from an earlier read, whose CRC libzip may
+        // not have computed, for bytes that may now be others.
+        EntryDecoder::knowCrc(nullptr, 0, 0);
         if (first.streamed) {
             try {
                 const std::size_t got = source->stream->read(out, n);
