@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <memory>
+
 int main(int argc, char *argv[])
 {
     // The offscreen platform's word on every window shown, not ours.
@@ -95,13 +97,17 @@ int main(int argc, char *argv[])
     shown.setInteractive(false);
     shown.resize(800, 600);
     shown.show();
+    // The floor's reader and image are let go of outside its timing, as the
+    // window lets go of the last job's off its thread.
+    std::unique_ptr<ZipFileReader> floorReader;
     const auto [open, load] = alternatingMedianMs(
         5,
         [&] {
-            ZipFileReader reader(workBase);
-            reader.store_composite(reader.compose_layer(reader.last_layer_index()));
+            floorReader = std::make_unique<ZipFileReader>(workBase);
+            floorReader->store_composite(
+                floorReader->compose_layer(floorReader->last_layer_index()));
         },
-        [] {},
+        [&] { floorReader.reset(); },
         [&] {
             shown.loadBaseJob(workBase);
             QApplication::processEvents(); // shown

@@ -63,6 +63,7 @@ private slots:
 
     void construction();
     void photoStates();
+    void replacedPhotoLetGo();
     void fitEmptyChangesNothing();
     void fit_data();
     void fit();
@@ -154,6 +155,22 @@ void TestViewer::photoStates()
     m_view->setPhoto(pixmapOf(10, 10));
     m_view->setPhoto();
     QVERIFY(!m_view->hasPhoto());
+}
+
+// A replaced photo's pixels are let go of on another thread, and let go
+// of for good: only the test's own image is left holding them.
+void TestViewer::replacedPhotoLetGo()
+{
+    QPixmap photo = pixmapOf(64, 48);
+    QImage pixels = photo.toImage();
+    if (pixels.isDetached())
+        QSKIP("this platform's pixmaps do not share their pixels with images");
+    m_view->setNewPhoto(photo);
+    photo = QPixmap();
+    QVERIFY(!pixels.isDetached());
+    m_view->setNewPhoto(pixmapOf(10, 10));
+    QTRY_VERIFY(pixels.isDetached());
+    QCOMPARE(m_view->_photo->pixmap().width(), 10);
 }
 
 void TestViewer::fitEmptyChangesNothing()

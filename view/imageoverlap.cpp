@@ -1,5 +1,6 @@
 #include "imageoverlap.h"
 
+#include "imagerelease.h"
 #include "topimageitem.h"
 #include "zipfilereader.h"
 
@@ -8,6 +9,8 @@
 #include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QMenu>
+
+#include <utility>
 
 ImageOverlap::ImageOverlap(QWidget *parent)
     : Viewer(parent)
@@ -32,7 +35,7 @@ void ImageOverlap::setTopJob(std::unique_ptr<ZipFileReader> reader, const QPixma
         top_image_item = nullptr;
     }
     zip_reader = std::move(reader);
-    pixmap = image;
+    ImageRelease::inBackground(std::exchange(pixmap, image));
     top_image_item = new TopImageItem(pixmap);
     top_image_item->setDifferenceLook(_difference);
     // While the ruler measures, a drag over the top image only measures.

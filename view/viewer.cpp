@@ -3,6 +3,7 @@
 #include "dropdetector.h"
 #include "dropgroupitemgroup.h"
 #include "gridgeometry.h"
+#include "imagerelease.h"
 #include "pixelgridgroup.h"
 #include "rulerlineitem.h"
 #include "trayrectitem.h"
@@ -213,6 +214,7 @@ void Viewer::resizeEvent(QResizeEvent *event)
 
 void Viewer::setPhoto(const QPixmap &pixmap)
 {
+    QPixmap replaced = _photo->pixmap();
     if (!pixmap.isNull()) {
         _empty = false;
         _photo->setPixmap(pixmap);
@@ -222,6 +224,7 @@ void Viewer::setPhoto(const QPixmap &pixmap)
         setDragMode(QGraphicsView::NoDrag);
         _photo->setPixmap(QPixmap());
     }
+    ImageRelease::inBackground(std::move(replaced));
     resetDropItemGroup();
     emit photoChanged();
 }
