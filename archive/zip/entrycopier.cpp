@@ -37,8 +37,8 @@ struct Item
 {
     const ZipEntry *entry = nullptr;
     std::uint64_t dataOffset = 0;
-    bool prefetched = false; // read ahead by a worker
-    bool streamed = false; // too large for that: decompressed as libzip reads it
+    // Too large to be read ahead by a worker: decompressed as libzip reads it.
+    bool streamed = false;
     bool piece = false; // a piece of a stored entry
     std::uint64_t from = 0; // where in the entry's content the item's bytes start
     std::size_t length = 0; // how many
@@ -78,7 +78,7 @@ struct EntryCopier::State
     unsigned budgetWaiters = 0;
     static constexpr std::size_t nobody = ~std::size_t(0);
     std::size_t awaited = nobody; // the item the writing thread waits for
-    std::size_t nextToStart = 0; // items before it are started or not prefetched
+    std::size_t nextToStart = 0; // items before it are started or streamed
     std::size_t inFlight = 0; // bytes decompressed ahead and not yet released
     std::size_t piecesInFlight = 0; // bytes of stored pieces so
     // Pieces' buffers come back here to be used again: fresh ones, a
@@ -111,7 +111,7 @@ struct EntryCopier::State
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             std::size_t next = nextToStart;
-            while (next < items.size() && (!items[next].prefetched || items[next].started))
+            while (next < items.size() && (items[next].streamed || items[next].started))
                 ++next;
             nextToStart = next;
             if (stopping || next == items.size())
@@ -389,7 +389,6 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
         Item item;
         item.entry = &entry;
         item.dataOffset = directory.dataOffset(fd, entry, displayPath);
-        item.prefetched = true;
         state.firstItem.push_back(state.items.size());
         if (entry.method == 0) {
             // Its pieces, one at least (checked to lie within the file).
@@ -398,7 +397,6 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
                 Item piece;
                 piece.entry = &entry;
                 piece.dataOffset = item.dataOffset;
-                piece.prefetched = true;
                 piece.piece = true;
                 piece.from = from;
                 piece.length = static_cast<std::size_t>(
@@ -413,7 +411,6 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
         // memory; they are streamed instead, so that a save's memory stays
         // bounded whatever the entries declare.
         item.streamed = State::cost(item) > state.budget;
-        item.prefetched = !item.streamed;
         state.items.push_back(std::move(item));
     }
 }
@@ -450,7 +447,7 @@ void EntryCopier::start()
 {
     State &state = *m_state;
     const bool any = std::any_of(
-        state.items.begin(), state.items.end(), [](const Item &item) { return item.prefetched; });
+        state.items.begin(), state.items.end(), [](const Item &item) { return !item.streamed; });
     if (!any)
         return;
     for (unsigned i = 0; i < state.threads; ++i) {
