@@ -1092,11 +1092,20 @@ void TestImageViewer::clickDoesNotMoveTop()
 void TestImageViewer::samePlacementSamePixels_data()
 {
     QTest::addColumn<QString>("keys"); // pressed in turn between the two pictures
-    QTest::newRow("D twice") << "DD";
-    QTest::newRow("B held and let go") << "B";
-    QTest::newRow("loupes on and off") << "LL";
-    QTest::newRow("a zoom step in and out") << "+-";
-    QTest::newRow("a nudge and back") << "><";
+    QTest::addColumn<int>("baseWidth"); // the fitted zoom follows from the base's size
+    QTest::addColumn<int>("baseHeight");
+    const struct
+    {
+        const char *name;
+        const char *keys;
+    } steps[] = { { "D twice", "DD" }, { "B held and let go", "B" },
+        { "loupes on and off", "LL" }, { "a zoom step in and out", "+-" },
+        { "a nudge and back", "><" } };
+    const QSize bases[] = { { 700, 500 }, { 600, 500 } };
+    for (const QSize &base : bases)
+        for (const auto &step : steps)
+            QTest::addRow("%s, base %dx%d", step.name, base.width(), base.height())
+                << step.keys << base.width() << base.height();
 }
 
 // The same placement is drawn on the same screen pixels whatever happened
@@ -1104,11 +1113,24 @@ void TestImageViewer::samePlacementSamePixels_data()
 void TestImageViewer::samePlacementSamePixels()
 {
     QFETCH(QString, keys);
-    QVERIFY(m_window->loadBaseJob(job("base.zorud", 7.25, 12.5, 3, 700, 500)));
+    QFETCH(int, baseWidth);
+    QFETCH(int, baseHeight);
+    QVERIFY(m_window->loadBaseJob(job("base.zorud", 7.25, 12.5, 3, baseWidth, baseHeight)));
     QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2, 300, 200)));
     ImageOverlap *v = m_window->viewer;
-    v->top_image_item->setPos(40.25, 33.5);
+    // Placed as the operator does, by whole image pixels, which are
+    // fractions of a screen pixel at the fitted zoom.
+    for (const Qt::Key key : { Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right })
+        QTest::keyClick(v, key, Qt::ShiftModifier);
     QApplication::processEvents();
+    for (const Qt::Key key : { Qt::Key_Up, Qt::Key_Up })
+        QTest::keyClick(v, key, Qt::ShiftModifier);
+    QApplication::processEvents();
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(v, Qt::Key_Up);
+        QApplication::processEvents();
+    }
+    QCOMPARE(v->top_image_item->pos(), QPointF(40, -25));
     const QImage before = v->viewport()->grab().toImage();
     for (const QChar key : keys) {
         if (key == QLatin1Char('B')) {

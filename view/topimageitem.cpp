@@ -74,7 +74,15 @@ void TopImageItem::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
 
 QVariant TopImageItem::itemChange(GraphicsItemChange change, const QVariant &value)
 {
-    if (change == ItemPositionHasChanged && m_moved)
-        m_moved();
+    if (change == ItemPositionHasChanged) {
+        // The device-coordinate cache is drawn again at the new place. Kept,
+        // it would only be shifted by whole screen pixels, and a move by a
+        // fraction of one would put the top's edges a screen pixel away from
+        // where drawing it afresh does: the same placement would look
+        // different after a blink, the difference look or a nudge and back.
+        update();
+        if (m_moved)
+            m_moved();
+    }
     return QGraphicsPixmapItem::itemChange(change, value);
 }
