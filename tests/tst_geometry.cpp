@@ -5,6 +5,7 @@
 #include "registration.h"
 #include "statustext.h"
 #include "traygeometry.h"
+#include "unittext.h"
 #include "viewgeometry.h"
 
 #include <QtTest>
@@ -320,44 +321,66 @@ void TestGeometry::registration()
 
 void TestGeometry::offsetText_data()
 {
-    QTest::addColumn<QPointF>("top");
+    QTest::addColumn<QPointF>("top"); // where the drag, the keys or A left it
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("report"); // the report's numbers
     // Base 1000 tall at GroupAxis 7.25, PrintAxis 12.5; top 400 tall.
-    QTest::newRow("right and up") << QPointF(40,
-        575) << "top 40.0 px right, 25.0 px up of the base -> GroupAxis 8.66 mm, PrintAxis 13.4 mm";
+    QTest::newRow("right and up")
+        << QPointF(40, 575)
+        << "top 40.00 px right, 25.00 px up of the base -> GroupAxis 8.66 mm, PrintAxis 13.4 mm"
+        << "(8.66, 13.4) based on a pixel change of (40.0, 25.0)";
+    QTest::newRow("found by the alignment")
+        << QPointF(40.94808564767081, 1000 - 400 - 25.117435068263376)
+        << "top 40.95 px right, 25.12 px up of the base -> GroupAxis 8.69349 mm, PrintAxis "
+           "13.40432 mm"
+        << "(8.6934875, 13.40432) based on a pixel change of (40.95, 25.12)";
     QTest::newRow("left and down")
         << QPointF(-3, 610)
-        << "top 3.0 px left, 10.0 px down of the base -> GroupAxis 7.1443 mm, PrintAxis 12.14 mm";
+        << "top 3.00 px left, 10.00 px down of the base -> GroupAxis 7.14425 mm, PrintAxis "
+           "12.14 mm"
+        << "(7.14425, 12.14) based on a pixel change of (-3.0, -10.0)";
     QTest::newRow("fractional")
         << QPointF(100.25, 558.5)
-        << "top 100.25 px right, 41.5 px up of the base -> GroupAxis 10.7838 mm, PrintAxis "
-           "13.994 mm";
+        << "top 100.25 px right, 41.50 px up of the base -> GroupAxis 10.78381 mm, PrintAxis "
+           "13.994 mm"
+        << "(10.7838125, 13.994) based on a pixel change of (100.25, 41.5)";
+    QTest::newRow("dragged at a small zoom")
+        << QPointF(-7.0133333333, 583.0066666667)
+        << "top 7.01 px left, 16.99 px up of the base -> GroupAxis 7.0029 mm, PrintAxis "
+           "13.11164 mm"
+        << "(7.0028975, 13.11164) based on a pixel change of (-7.01, 16.99)";
     QTest::newRow("zero") << QPointF(0, 600)
-                          << "top 0.0 px right, 0.0 px up of the base -> GroupAxis 7.25 mm, "
-                             "PrintAxis 12.5 mm";
-    // What rounds to zero from below shows as 0.0, never -0.0, and never
+                          << "top 0.00 px right, 0.00 px up of the base -> GroupAxis 7.25 mm, "
+                             "PrintAxis 12.5 mm"
+                          << "(7.25, 12.5) based on a pixel change of (0.0, 0.0)";
+    // What rounds to zero from below shows as 0.00, never -0.00, and never
     // "left" or "down".
     QTest::newRow("negative zero")
         << QPointF(-0.0001, 600.0001)
-        << "top 0.0 px right, 0.0 px up of the base -> GroupAxis 7.25 mm, PrintAxis 12.5 mm";
+        << "top 0.00 px right, 0.00 px up of the base -> GroupAxis 7.25 mm, PrintAxis 12.5 mm"
+        << "(7.25, 12.5) based on a pixel change of (0.0, 0.0)";
 }
 
-// The status line's offset, and that it shows what "Update SP" writes.
+// One placement through the whole chain: held to the 0.01 px grid, the
+// status line's offset, and the report and the documents' values, the same
+// numbers wherever they are shown.
 void TestGeometry::offsetText()
 {
     QFETCH(QPointF, top);
     QFETCH(QString, text);
-    const auto change = Registration::pixelChange(top, 400, 1000);
+    QFETCH(QString, report);
+    const auto change
+        = Registration::pixelChange(ViewGeometry::onPlacementGrid(top), 400, 1000);
     const auto position = Registration::newStartPosition({ 7.25, 12.5 }, change);
     QCOMPARE(StatusText::offsetText(position, change), text);
-    const QString report = QString::fromStdString(Registration::reportText(position, change, 0));
-    const QRegularExpressionMatch written
-        = QRegularExpression(QStringLiteral("^Updating start position to \\(([^,]+), ([^)]+)\\)"))
-              .match(report);
-    QVERIFY(written.hasMatch());
+    const QString written
+        = QString::fromStdString(Registration::reportText(position, change, 0));
+    QCOMPARE(written,
+        QStringLiteral("Updating start position to %1 and set the Z start position to 0 ")
+            .arg(report));
     QVERIFY(text.endsWith(QStringLiteral("GroupAxis %1 mm, PrintAxis %2 mm")
-                              .arg(StatusText::rounded(written.captured(1).toDouble(), 4),
-                                  StatusText::rounded(written.captured(2).toDouble(), 4))));
+                              .arg(UnitText::mm(position.groupAxis),
+                                  UnitText::mm(position.printAxis))));
 }
 
 void TestGeometry::statusLines()
@@ -367,7 +390,7 @@ void TestGeometry::statusLines()
                  QStringLiteral("Loaded the base job b.zorud")),
         QStringLiteral("top ...\nBase: b.zorud    Top: none\nLoaded the base job b.zorud"));
     QCOMPARE(StatusText::topOnlyText(-0.0, 12.5),
-        QStringLiteral("top at 0.0, 12.5 px (x right, y down from the corner); load a base job to "
+        QStringLiteral("top at 0.00, 12.50 px (x right, y down from the corner); load a base job to "
                        "see the start position"));
 }
 
@@ -385,7 +408,7 @@ void TestGeometry::changesText()
             Registration::writtenValues(after), QStringLiteral("base.zorud"),
             Registration::writtenValues(base), Registration::writtenValues(baseAfter)),
         QStringLiteral("Top job top.zorud: GroupAxis 0 -> 8.66 mm, PrintAxis 1.5 -> 13.4 mm\n"
-                       "    Z start of layer 1 0 -> 48 µm, of layer 3 24 -> 72 µm\n"
+                       "    Z starts: layer 1: 0 -> 48 µm, layer 3: 24 -> 72 µm\n"
                        "Base job base.zorud: GroupAxis 7.25 -> 8.66 mm, PrintAxis none -> 13.4 "
                        "mm"));
 }

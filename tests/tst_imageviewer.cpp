@@ -18,6 +18,8 @@
 #include "statustext.h"
 #include "testsupport.h"
 #include "topimageitem.h"
+#include "unittext.h"
+#include "viewgeometry.h"
 #include "zipfilereader.h"
 
 #include <QFileDialog>
@@ -680,11 +682,33 @@ void TestImageViewer::updateAsksWhenItLooksWrong()
     m_window->update();
     QCOMPARE(questions.size(), 1);
     QCOMPARE(m_reports.size(), 1);
+    // The title's mark goes with the write.
+    QVERIFY(!m_window->isWindowModified());
     // Again without a move since that write: asked; "Write anyway" writes.
     m_window->setAnswer(true);
     m_window->update();
     QCOMPARE(questions.size(), 2);
+    QVERIFY2(!questions[1].contains(QLatin1String("registered already")), qPrintable(questions[1]));
     QCOMPARE(m_reports.size(), 2);
+    // A correction right after this window's own write: the pair looks
+    // registered, by that write, so it is written at once.
+    m_window->viewer->top_image_item->setPos(21, 0);
+    QVERIFY(m_window->isWindowModified());
+    m_window->update();
+    QCOMPARE(questions.size(), 2);
+    QCOMPARE(m_reports.size(), 3);
+    QVERIFY(!m_window->isWindowModified());
+    QCOMPARE(infoOf(top)["PositionInMM"]["GroupAxis"].get<double>(), 7.25 + 21 * 0.03525);
+    // The same pair loaded again was registered before this window knew it:
+    // asked.
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    m_window->viewer->top_image_item->setPos(5, 0);
+    m_window->setAnswer(false);
+    m_window->update();
+    QCOMPARE(questions.size(), 3);
+    QVERIFY2(questions[2].contains(QLatin1String("registered already")), qPrintable(questions[2]));
+    QCOMPARE(m_reports.size(), 3);
 }
 
 void TestImageViewer::closeAsksAboutUnwrittenPlacement()
@@ -765,7 +789,7 @@ void TestImageViewer::nudgeAndLiveOffset()
     QCOMPARE(top->pos(), QPointF(100.25, 559));
     QCOMPARE(m_window->statusLine->text().section(QLatin1Char('\n'), 0, 0),
         QStringLiteral(
-            "top 100.25 px right, 41.0 px up of the base -> GroupAxis 10.7838 mm, PrintAxis "
+            "top 100.25 px right, 41.00 px up of the base -> GroupAxis 10.78381 mm, PrintAxis "
             "13.976 mm"));
     // The live figures are what "Update SP" writes.
     m_window->update();
@@ -953,7 +977,7 @@ void TestImageViewer::statusLineReadableAt800()
         <= m_window->statusLine->height());
     verifyWhole(m_window->statusLine);
     QVERIFY(m_window->statusLine->text().contains(QLatin1String(
-        "top 1235.125 px left, 11745.5 px down of the base -> GroupAxis -36.2882 mm")));
+        "top 1235.13 px left, 11745.50 px down of the base -> GroupAxis -36.28833 mm")));
     // The information line holds the longest ruler text over a large image.
     const QString longest = QStringLiteral("Length 8063.99 pixel, 284249.63 um");
     QVERIFY2(m_window->editPixInfo->fontMetrics().horizontalAdvance(longest) + 8
@@ -1083,9 +1107,10 @@ void TestImageViewer::clickDoesNotMoveTop()
     moveMouse(vp, at + QPoint(jitter + 1, 0), Qt::LeftButton);
     moveMouse(vp, at + QPoint(60, 0), Qt::LeftButton);
     QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, at + QPoint(60, 0));
-    const QPointF expected
-        = m_window->viewer->mapToScene(at + QPoint(60, 0)) - m_window->viewer->mapToScene(at);
-    QVERIFY2(QLineF(top->pos(), expected).length() < 1e-6,
+    // Held to the 0.01 px grid as every place of the top is.
+    const QPointF expected = ViewGeometry::onPlacementGrid(
+        m_window->viewer->mapToScene(at + QPoint(60, 0)) - m_window->viewer->mapToScene(at));
+    QVERIFY2(QLineF(top->pos(), expected).length() < 1e-9,
         qPrintable(QStringLiteral("%1, %2").arg(top->pos().x()).arg(top->pos().y())));
 }
 
@@ -1350,7 +1375,7 @@ void TestImageViewer::undoRedo()
     // The live offset follows an undo.
     undo();
     QVERIFY(m_window->statusLine->text().startsWith(
-        QStringLiteral("top %1 px right").arg(StatusText::rounded(nudged.x(), 3))));
+        QStringLiteral("top %1 px right").arg(UnitText::px(nudged.x()))));
     // A new placement drops what could be redone.
     QTest::keyClick(v, Qt::Key_Up);
     redo(true);
@@ -1474,7 +1499,7 @@ void TestImageViewer::reportListsChanges()
                        "(40.0, 25.0) and set the Z start position to 33 "));
     QCOMPARE(spy[0][1].toString(),
         QStringLiteral("Top job top.zorud: GroupAxis 1 -> 8.66 mm, PrintAxis 2 -> 13.4 mm\n"
-                       "    Z start of layer 1 0 -> 33 µm, of layer 3 22 -> 55 µm\n"
+                       "    Z starts: layer 1: 0 -> 33 µm, layer 3: 22 -> 55 µm\n"
                        "Base job base.zorud: GroupAxis 7.25 -> 8.66 mm, PrintAxis 12.5 -> 13.4 "
                        "mm"));
     // The dialog: the specified text alone as its first label, the changes

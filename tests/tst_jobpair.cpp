@@ -122,14 +122,13 @@ void TestJobPair::updateWritesBoth()
                        "based on a pixel change of (100.0, 41.0) and set the Z start position "
                        "to 33 "));
     QCOMPARE(JobPair::changesText(plan, base, top),
-        QStringLiteral("Top job top.zorud: GroupAxis 0 -> 10.774999999999999 mm, PrintAxis 0 -> "
-                       "13.975999999999999 mm\n"
-                       "    Z start of layer 1 0 -> 33 \u00b5m, of layer 2 11 -> 44 \u00b5m\n"
-                       "Base job base.zorud: GroupAxis 7.25 -> 10.774999999999999 mm, PrintAxis "
-                       "12.5 -> 13.975999999999999 mm"));
+        QStringLiteral("Top job top.zorud: GroupAxis 0 -> 10.775 mm, PrintAxis 0 -> 13.976 mm\n"
+                       "    Z starts: layer 1: 0 -> 33 \u00b5m, layer 2: 11 -> 44 \u00b5m\n"
+                       "Base job base.zorud: GroupAxis 7.25 -> 10.775 mm, PrintAxis 12.5 -> "
+                       "13.976 mm"));
     QCOMPARE(JobPair::writtenSummary(plan, topPath, basePath),
-        QStringLiteral("Written: GroupAxis 10.774999999999999 mm, PrintAxis 13.975999999999999 "
-                       "mm into top.zorud and base.zorud"));
+        QStringLiteral("Written: GroupAxis 10.775 mm, PrintAxis 13.976 mm into top.zorud and "
+                       "base.zorud"));
     // What is on the disk, read again.
     const auto written = std::make_pair(plan.position.groupAxis, plan.position.printAxis);
     QCOMPARE(written, std::make_pair(7.25 + 100 * 0.03525, 12.5 + 41 * 0.036));
@@ -285,19 +284,25 @@ void TestJobPair::doubts_data()
 {
     QTest::addColumn<bool>("moved");
     QTest::addColumn<bool>("registered");
+    QTest::addColumn<bool>("ownWrite"); // the registration is this program's last write
     QTest::addColumn<QString>("fitVerdict");
     QTest::addColumn<QStringList>("said");
     QTest::newRow("moved, unregistered, not checked")
-        << true << false << QString() << QStringList();
-    QTest::newRow("not moved") << false << false << QString()
+        << true << false << false << QString() << QStringList();
+    QTest::newRow("not moved") << false << false << false << QString()
                                << QStringList { QStringLiteral("was not moved") };
-    QTest::newRow("registered already")
-        << true << true << QString() << QStringList { QStringLiteral("registered already") };
+    QTest::newRow("registered already") << true << true << false << QString()
+                                        << QStringList { QStringLiteral("registered already") };
+    QTest::newRow("a correction of its own write")
+        << true << true << true << QString() << QStringList();
+    QTest::newRow("its own write, not moved")
+        << false << true << true << QString() << QStringList { QStringLiteral("was not moved") };
     QTest::newRow("the fit check said no")
-        << true << false << QStringLiteral("the top is rotated 0.050° against the base")
+        << true << false << false << QStringLiteral("the top is rotated 0.050° against the base")
         << QStringList { QStringLiteral("The fit check for this placement says: the top is "
                                         "rotated 0.050° against the base.") };
-    QTest::newRow("all three") << false << true << QStringLiteral("cannot judge the fit here")
+    QTest::newRow("all three") << false << true << false
+                               << QStringLiteral("cannot judge the fit here")
                                << QStringList { QStringLiteral("was not moved"),
                                       QStringLiteral("registered already"),
                                       QStringLiteral("cannot judge the fit here") };
@@ -307,6 +312,7 @@ void TestJobPair::doubts()
 {
     QFETCH(bool, moved);
     QFETCH(bool, registered);
+    QFETCH(bool, ownWrite);
     QFETCH(QString, fitVerdict);
     QFETCH(QStringList, said);
     // A registered pair: the top carries the base's start position, and its
@@ -317,29 +323,35 @@ void TestJobPair::doubts()
     if (registered)
         top.update_start_and_z_pos(7.25, 12.5, 33);
     const JobPair::Plan plan = JobPair::prepare(base, top, { 7.25, 12.5 }, { 0, 0 });
-    const QStringList doubts = JobPair::doubts(plan, base, top, moved, fitVerdict);
+    const QStringList doubts = JobPair::doubts(plan, base, top, moved, fitVerdict, ownWrite);
     QCOMPARE(doubts.size(), said.size());
     for (int i = 0; i < said.size(); ++i)
         QVERIFY2(doubts[i].contains(said[i]), qPrintable(doubts[i]));
     if (doubts.isEmpty())
         return;
-    // The question names every doubt and both jobs' old -> new values.
+    // The question names every doubt and, in a table, both jobs' old -> new
+    // values, one row a job.
     const QString question = JobPair::questionText(doubts, plan, base, top);
-    QVERIFY(question.endsWith(QLatin1Char('?')));
+    QString plain = question;
+    plain.replace(QStringLiteral("</tr>"), QStringLiteral("\n"))
+        .replace(QRegularExpression(QStringLiteral("<[^>]+>")), QStringLiteral(" "))
+        .replace(QStringLiteral("&nbsp;"), QStringLiteral(" "))
+        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QRegularExpression(QStringLiteral(" +")), QStringLiteral(" "));
+    QVERIFY2(plain.trimmed().endsWith(QLatin1String("Write both jobs anyway?")), qPrintable(plain));
     for (const QString &doubt : doubts)
-        QVERIFY(question.contains(doubt));
-    QVERIFY2(
-        question.contains(QStringLiteral("Top job top.zorud: GroupAxis %1 -> 7.250 mm, "
-                                         "PrintAxis %2 -> 12.500 mm, Z start of its first "
-                                         "layer %3 -> 33 \u00b5m")
-                              .arg(registered ? QStringLiteral("7.250") : QStringLiteral("0.000"),
-                                  registered ? QStringLiteral("12.500") : QStringLiteral("0.000"),
-                                  registered ? QStringLiteral("33") : QStringLiteral("0"))),
-        qPrintable(question));
-    QVERIFY2(
-        question.contains(QStringLiteral(
-            "Base job base.zorud: GroupAxis 7.250 -> 7.250 mm, PrintAxis 12.500 -> 12.500 mm")),
-        qPrintable(question));
+        QVERIFY(plain.contains(doubt));
+    QVERIFY2(plain.contains(QStringLiteral(" job GroupAxis, mm PrintAxis, mm Z start of layer 1, "
+                                           "\u00b5m \n")),
+        qPrintable(plain));
+    QVERIFY2(plain.contains(QStringLiteral(" top top.zorud %1 -> 7.25 %2 -> 12.5 %3 -> 33 \n")
+                                .arg(registered ? QStringLiteral("7.25") : QStringLiteral("0"),
+                                    registered ? QStringLiteral("12.5") : QStringLiteral("0"),
+                                    registered ? QStringLiteral("33") : QStringLiteral("0"))),
+        qPrintable(plain));
+    QVERIFY2(plain.contains(
+                 QStringLiteral(" base base.zorud 7.25 -> 7.25 12.5 -> 12.5 not written \n")),
+        qPrintable(plain));
 }
 
 QTEST_GUILESS_MAIN(TestJobPair)

@@ -64,7 +64,7 @@ void ImageOverlap::placeTop(const QPointF &position)
     if (!top_image_item)
         return;
     top_image_item->setPos(position);
-    _history.record(position);
+    _history.record(top_image_item->pos());
 }
 
 bool ImageOverlap::undoPlacement()

@@ -1,5 +1,7 @@
 #include "topimageitem.h"
 
+#include "viewgeometry.h"
+
 #include <QApplication>
 #include <QGraphicsSceneMouseEvent>
 #include <QPainter>
@@ -74,6 +76,12 @@ void TopImageItem::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
 
 QVariant TopImageItem::itemChange(GraphicsItemChange change, const QVariant &value)
 {
+    // Every place the top takes, by drag, key or alignment, is held to
+    // 0.01 image pixels: what the status line, the question, the report and
+    // the documents say of it is then the place itself, not its binary
+    // noise.
+    if (change == ItemPositionChange)
+        return QGraphicsPixmapItem::itemChange(change, ViewGeometry::onPlacementGrid(value.toPointF()));
     if (change == ItemPositionHasChanged) {
         // The device-coordinate cache is drawn again at the new place. Kept,
         // it would only be shifted by whole screen pixels, and a move by a

@@ -28,3 +28,11 @@ double ViewGeometry::lineLength(
     const double dy = (start.y() - end.y()) * factorY;
     return std::sqrt(dx * dx + dy * dy);
 }
+
+QPointF ViewGeometry::onPlacementGrid(const QPointF &scenePoint)
+{
+    const double perPixel = 1 / placementStep;
+    // + 0.0: a place that rounds to zero from below is 0, not -0.
+    return QPointF(std::round(scenePoint.x() * perPixel) / perPixel + 0.0,
+        std::round(scenePoint.y() * perPixel) / perPixel + 0.0);
+}

@@ -34,6 +34,12 @@ QPointF pixelCentre(const QPointF &scenePoint);
 // Length of a line with the two differences scaled by factorX, factorY.
 double lineLength(const QPointF &start, const QPointF &end, double factorX = 1, double factorY = 1);
 
+// Every place the top image takes is held to this grid of image pixels: the
+// automatic alignment's step, and the precision every offset is shown with.
+constexpr double placementStep = 0.01;
+// The place on that grid nearest to a scene point.
+QPointF onPlacementGrid(const QPointF &scenePoint);
+
 inline bool dropAvailable(bool hasPhoto, double scale)
 {
     return hasPhoto && scale > dropScale;

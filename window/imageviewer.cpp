@@ -453,6 +453,7 @@ bool ImageViewer::loadJob(const QString &path, JobPair::Role role)
         m_writtenAt = viewer->top_image_item->pos();
     }
     m_busy = false;
+    m_updater->forgetWrite();
     m_lastFolder = QFileInfo(path).absolutePath();
     setLastAction(QStringLiteral("Loaded the %1 job %2").arg(job, fileName(path)));
     if (!notice.isEmpty())
@@ -482,8 +483,10 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
         return;
     const QPointF at = viewer->top_image_item->pos();
     if (m_updater->run(*file_reader, *viewer->zip_reader, { group_start_pos, print_start_pos },
-            { pixels_change_x, pixels_change_y }, at != m_writtenAt))
+            { pixels_change_x, pixels_change_y }, at != m_writtenAt)) {
         m_writtenAt = at;
+        showLiveOffset(); // the title's mark goes with the write
+    }
 }
 
 void ImageViewer::alignAutomatically()

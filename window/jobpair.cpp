@@ -2,6 +2,7 @@
 
 #include "archiveerror.h"
 #include "jsonwriter.h"
+#include "unittext.h"
 #include "zipfilereader.h"
 
 #include <QFile>
@@ -168,10 +169,7 @@ QString JobPair::changesText(const Plan &plan, const ZipFileReader &base, const 
 QString JobPair::writtenSummary(const Plan &plan, const QString &topPath, const QString &basePath)
 {
     return QStringLiteral("Written: GroupAxis %1 mm, PrintAxis %2 mm into %3 and %4")
-        .arg(QString::fromStdString(
-                 JsonWriter::doubleText(plan.position.groupAxis, JsonWriter::NonFinite::Report)),
-            QString::fromStdString(
-                JsonWriter::doubleText(plan.position.printAxis, JsonWriter::NonFinite::Report)),
+        .arg(UnitText::mm(plan.position.groupAxis), UnitText::mm(plan.position.printAxis),
             fileName(topPath), fileName(basePath));
 }
 
@@ -183,7 +181,7 @@ QString JobPair::takeNotices(ZipFileReader &base, ZipFileReader &top)
 }
 
 QStringList JobPair::doubts(const Plan &plan, const ZipFileReader &base, const ZipFileReader &top,
-    bool moved, const QString &fitVerdict)
+    bool moved, const QString &fitVerdict, bool ownWrite)
 {
     QStringList doubts;
     if (!moved)
@@ -191,7 +189,7 @@ QStringList JobPair::doubts(const Plan &plan, const ZipFileReader &base, const Z
     const Json &firstZ = plan.topBefore.firstZ;
     const bool continues = firstZ.is_number() && plan.zStart.is_number()
         && firstZ.get<double>() == plan.zStart.get<double>();
-    if (continues && base.read_values() == top.read_values())
+    if (!ownWrite && continues && base.read_values() == top.read_values())
         doubts << QStringLiteral("The pair looks registered already: the base's start position "
                                  "is the top's, and the top's Z starts continue from the base's "
                                  "height, so the offset would be added again.");
@@ -203,26 +201,35 @@ QStringList JobPair::doubts(const Plan &plan, const ZipFileReader &base, const Z
 QString JobPair::questionText(const QStringList &doubts, const Plan &plan,
     const ZipFileReader &base, const ZipFileReader &top)
 {
-    const auto mm = [](const Json &value) {
-        return value.is_number() ? QString::number(value.get<double>(), 'f', 3)
-                                 : QStringLiteral("none");
+    const auto cell = [](const QString &text) {
+        return QStringLiteral("<td style=\"padding: 2px 10px 2px 0\">%1</td>").arg(text);
     };
-    const auto um = [](const Json &value) {
-        return value.is_number() ? QString::number(value.get<double>(), 'f', 0)
-                                 : QStringLiteral("none");
+    const auto head = [](const QString &text) {
+        return QStringLiteral("<th align=\"left\" style=\"padding: 2px 10px 2px 0\">%1</th>")
+            .arg(text);
     };
-    const QString group = QString::number(plan.position.groupAxis, 'f', 3);
-    const QString print = QString::number(plan.position.printAxis, 'f', 3);
-    const QString values
-        = QStringLiteral("Top job %1: GroupAxis %2 -> %3 mm, PrintAxis %4 -> %5 mm, Z start of "
-                         "its first layer %6 -> %7 µm\n"
-                         "Base job %8: GroupAxis %9 -> %3 mm, PrintAxis %10 -> %5 mm")
-              .arg(fileName(top.get_file_path()), mm(plan.topBefore.groupAxis), group,
-                  mm(plan.topBefore.printAxis), print, um(plan.topBefore.firstZ), um(plan.zStart),
-                  fileName(base.get_file_path()), mm(plan.baseBefore.groupAxis))
-              .arg(mm(plan.baseBefore.printAxis));
-    return QStringLiteral("%1\n\n%2\n\nWrite both jobs anyway?")
-        .arg(doubts.join(QLatin1Char('\n')), values);
+    const auto from = [](const QString &before, const QString &after) {
+        return QStringLiteral("%1&nbsp;-&gt;&nbsp;%2").arg(before, after);
+    };
+    const QString group = UnitText::mm(plan.position.groupAxis);
+    const QString print = UnitText::mm(plan.position.printAxis);
+    QString rows = QStringLiteral("<tr>") + head(QStringLiteral("job"))
+        + head(QStringLiteral("GroupAxis, mm")) + head(QStringLiteral("PrintAxis, mm"))
+        + head(QStringLiteral("Z start of layer 1, µm")) + QStringLiteral("</tr>");
+    rows += QStringLiteral("<tr>") + cell(QStringLiteral("top %1").arg(fileName(top.get_file_path()).toHtmlEscaped()))
+        + cell(from(UnitText::mm(plan.topBefore.groupAxis), group))
+        + cell(from(UnitText::mm(plan.topBefore.printAxis), print))
+        + cell(from(UnitText::um(plan.topBefore.firstZ), UnitText::um(plan.zStart)))
+        + QStringLiteral("</tr>");
+    rows += QStringLiteral("<tr>") + cell(QStringLiteral("base %1").arg(fileName(base.get_file_path()).toHtmlEscaped()))
+        + cell(from(UnitText::mm(plan.baseBefore.groupAxis), group))
+        + cell(from(UnitText::mm(plan.baseBefore.printAxis), print))
+        + cell(QStringLiteral("not written")) + QStringLiteral("</tr>");
+    QStringList paragraphs;
+    for (const QString &doubt : doubts)
+        paragraphs << QStringLiteral("<p>%1</p>").arg(doubt.toHtmlEscaped());
+    return QStringLiteral("%1<table cellspacing=\"0\">%2</table><p>Write both jobs anyway?</p>")
+        .arg(paragraphs.join(QString()), rows);
 }
 
 QString JobPair::discardText(const ZipFileReader *base, const ZipFileReader &top)

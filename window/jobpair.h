@@ -89,11 +89,14 @@ public:
     // (moved false); the pair looks registered already (the base's start
     // position is the top's, and the top's Z starts continue from the
     // base's height); the fit check run for this placement said it does
-    // not fit (fitVerdict, empty when it did not run or fits).
+    // not fit (fitVerdict, empty when it did not run or fits). ownWrite:
+    // the pair's start positions are what this program itself last wrote
+    // into these two jobs, so a registered look is its own write and a
+    // correction of it is no doubt.
     static QStringList doubts(const Plan &plan, const ZipFileReader &base, const ZipFileReader &top,
-        bool moved, const QString &fitVerdict);
-    // The question that asks about them, with the old -> new values of both
-    // jobs (0.001 mm, 1 µm); it ends with a question mark.
+        bool moved, const QString &fitVerdict, bool ownWrite = false);
+    // The question that asks about them (rich text): the doubts, and a table
+    // of the old -> new values, one row a job; it ends with a question.
     static QString questionText(const QStringList &doubts, const Plan &plan,
         const ZipFileReader &base, const ZipFileReader &top);
 

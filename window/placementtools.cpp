@@ -8,6 +8,7 @@
 #include "jobpair.h"
 #include "statustext.h"
 #include "topimageitem.h"
+#include "unittext.h"
 
 #include <QGraphicsPixmapItem>
 
@@ -62,10 +63,12 @@ void PlacementTools::align()
                         .arg(result.confidence, 0, 'f', 2));
         return;
     }
+    const QPointF from = m_view->top_image_item->pos();
     m_view->placeTop(result.position);
+    const QPointF moved = m_view->top_image_item->pos() - from;
     m_hooks.say(
         QStringLiteral("Aligned automatically: moved %1, %2 px (confidence %3)")
-            .arg(StatusText::rounded(result.move.x(), 2), StatusText::rounded(result.move.y(), 2))
+            .arg(UnitText::px(moved.x()), UnitText::px(moved.y()))
             .arg(result.confidence, 0, 'f', 2));
 }
 

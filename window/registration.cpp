@@ -1,15 +1,31 @@
 #include "registration.h"
 
 #include "jsonwriter.h"
+#include "unittext.h"
 
 #include <QStringList>
+
+#include <cmath>
+
+namespace {
+
+// A change that lies on the 0.01 px grid (the top image's positions do, up
+// to the noise of binary fractions) as the nearest double to its decimal
+// value; any other as it is.
+double onGrid(double change)
+{
+    const double hundredths = std::round(change * 100);
+    return std::abs(change * 100 - hundredths) < 1e-6 ? hundredths / 100 + 0.0 : change;
+}
+
+} // namespace
 
 Registration::PixelChange Registration::pixelChange(
     const QPointF &topPosition, double topHeight, double baseHeight)
 {
     PixelChange change;
-    change.pixels_change_x = topPosition.x();
-    change.pixels_change_y = baseHeight - (topPosition.y() + topHeight);
+    change.pixels_change_x = onGrid(topPosition.x());
+    change.pixels_change_y = onGrid(baseHeight - (topPosition.y() + topHeight));
     return change;
 }
 
@@ -55,17 +71,12 @@ nlohmann::ordered_json numberOrNull(const nlohmann::ordered_json *value)
     return value && value->is_number() ? *value : nlohmann::ordered_json();
 }
 
-QString shown(const nlohmann::ordered_json &value)
-{
-    if (value.is_null())
-        return QStringLiteral("none");
-    return QString::fromStdString(JsonWriter::numberText(value, JsonWriter::NonFinite::Report));
-}
-
 QString change(const QString &what, const nlohmann::ordered_json &before,
-    const nlohmann::ordered_json &after, const QString &unit)
+    const nlohmann::ordered_json &after, bool millimetres)
 {
-    return QStringLiteral("%1 %2 -> %3 %4").arg(what, shown(before), shown(after), unit);
+    return millimetres
+        ? QStringLiteral("%1 %2 -> %3 mm").arg(what, UnitText::mm(before), UnitText::mm(after))
+        : QStringLiteral("%1 %2 -> %3 µm").arg(what, UnitText::um(before), UnitText::um(after));
 }
 
 } // namespace
@@ -94,23 +105,23 @@ QString Registration::changesText(const QString &topName, const WrittenValues &t
     lines << QStringLiteral("Top job %1: %2, %3")
                  .arg(topName,
                      change(QStringLiteral("GroupAxis"), topBefore.groupAxis, topAfter.groupAxis,
-                         QStringLiteral("mm")),
+                         true),
                      change(QStringLiteral("PrintAxis"), topBefore.printAxis, topAfter.printAxis,
-                         QStringLiteral("mm")));
+                         true));
     if (topAfter.layers == 1)
-        lines << QStringLiteral("    %1").arg(change(QStringLiteral("Z start of its layer"),
-            topBefore.firstZ, topAfter.firstZ, QStringLiteral("µm")));
+        lines << QStringLiteral("    %1").arg(change(QStringLiteral("Z start of its layer:"),
+            topBefore.firstZ, topAfter.firstZ, false));
     else if (topAfter.layers > 1)
-        lines << QStringLiteral("    %1, %2")
-                     .arg(change(QStringLiteral("Z start of layer 1"), topBefore.firstZ,
-                              topAfter.firstZ, QStringLiteral("µm")),
-                         change(QStringLiteral("of layer %1").arg(topAfter.layers), topBefore.lastZ,
-                             topAfter.lastZ, QStringLiteral("µm")));
+        lines << QStringLiteral("    Z starts: %1, %2")
+                     .arg(change(QStringLiteral("layer 1:"), topBefore.firstZ, topAfter.firstZ,
+                              false),
+                         change(QStringLiteral("layer %1:").arg(topAfter.layers), topBefore.lastZ,
+                             topAfter.lastZ, false));
     lines << QStringLiteral("Base job %1: %2, %3")
                  .arg(baseName,
                      change(QStringLiteral("GroupAxis"), baseBefore.groupAxis, baseAfter.groupAxis,
-                         QStringLiteral("mm")),
+                         true),
                      change(QStringLiteral("PrintAxis"), baseBefore.printAxis, baseAfter.printAxis,
-                         QStringLiteral("mm")));
+                         true));
     return lines.join(QLatin1Char('\n'));
 }

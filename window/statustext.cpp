@@ -1,6 +1,6 @@
 #include "statustext.h"
 
-#include "jsonwriter.h"
+#include "unittext.h"
 
 #include <QFileInfo>
 
@@ -8,43 +8,20 @@
 
 #include <cmath>
 
-QString StatusText::rounded(double value, int decimals)
-{
-    const double scale = std::pow(10.0, decimals);
-    double r = std::round(value * scale) / scale;
-    if (r == 0)
-        r = 0; // -0.0 becomes 0.0
-    return QString::fromStdString(JsonWriter::doubleText(r, JsonWriter::NonFinite::Report));
-}
-
-namespace {
-
-// "40.0 px right" / "3.5 px left": the size and its direction in words. The
-// direction follows the rounded value, so what shows as 0.0 is never "left".
-QString directed(double value, const char *positive, const char *negative)
-{
-    const QString shown = StatusText::rounded(value, 3);
-    if (shown.startsWith(QLatin1Char('-')))
-        return QStringLiteral("%1 px %2").arg(shown.mid(1), QLatin1String(negative));
-    return QStringLiteral("%1 px %2").arg(shown, QLatin1String(positive));
-}
-
-} // namespace
-
 QString StatusText::offsetText(
     const Registration::StartPosition &position, const Registration::PixelChange &change)
 {
     return QStringLiteral("top %1, %2 of the base -> GroupAxis %3 mm, PrintAxis %4 mm")
-        .arg(directed(change.pixels_change_x, "right", "left"),
-            directed(change.pixels_change_y, "up", "down"), rounded(position.groupAxis, 4),
-            rounded(position.printAxis, 4));
+        .arg(UnitText::directedPx(change.pixels_change_x, "right", "left"),
+            UnitText::directedPx(change.pixels_change_y, "up", "down"),
+            UnitText::mm(position.groupAxis), UnitText::mm(position.printAxis));
 }
 
 QString StatusText::topOnlyText(double x, double y)
 {
     return QStringLiteral("top at %1, %2 px (x right, y down from the corner); load a base job "
                           "to see the start position")
-        .arg(rounded(x, 3), rounded(y, 3));
+        .arg(UnitText::px(x), UnitText::px(y));
 }
 
 QString StatusText::zoomText(double zoom)

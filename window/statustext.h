@@ -11,14 +11,14 @@
 namespace StatusText {
 
 // Where the top image lies against the base and what "Update SP" would
-// write, e.g. "top 40.0 px right, 25.0 px up of the base -> GroupAxis 8.66 mm,
-// PrintAxis 13.4 mm". Right and up are those of the screen: the directions in
-// which the changes grow (y counts up from the bottom edge, unlike the rows
-// of "Cursor Position:"). Pixels to 3 decimals, millimetres to 4, never "-0".
+// write, e.g. "top 40.00 px right, 25.00 px up of the base -> GroupAxis 8.66
+// mm, PrintAxis 13.4 mm". Right and up are those of the screen: the
+// directions in which the changes grow (y counts up from the bottom edge,
+// unlike the rows of "Cursor Position:"). Numbers as UnitText writes them.
 QString offsetText(
     const Registration::StartPosition &position, const Registration::PixelChange &change);
 
-// Without a base job only the pixels are known: "top at 12.0, 5.0 px (x
+// Without a base job only the pixels are known: "top at 12.00, 5.00 px (x
 // right, y down from the corner)".
 QString topOnlyText(double x, double y);
 
@@ -53,10 +53,6 @@ QString filesText(const QString &baseFile, const QString &topFile);
 // were not loaded: "...; ignored c.zorud, d.zorud (only a base and a top
 // job are loaded)".
 QString withIgnored(const QString &lastAction, const QStringList &paths);
-
-// A value shown with at most `decimals` decimals in its shortest form, never
-// as "-0.0".
-QString rounded(double value, int decimals);
 
 } // namespace StatusText
 

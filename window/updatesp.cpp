@@ -50,8 +50,13 @@ bool UpdateSp::run(ZipFileReader &base, ZipFileReader &top,
     }
 
     // A write that looks wrong waits for the operator's word.
-    const QStringList doubts = JobPair::doubts(
-        plan, base, top, moved, m_hooks.fitVerdict ? m_hooks.fitVerdict() : QString());
+    // The pair registered by this window's own last write, untouched since,
+    // is no reason to doubt a correction.
+    const auto written = [&](const ZipFileReader &job) {
+        return m_written && job.read_values() == std::make_pair(m_written->groupAxis, m_written->printAxis);
+    };
+    const QStringList doubts = JobPair::doubts(plan, base, top, moved,
+        m_hooks.fitVerdict ? m_hooks.fitVerdict() : QString(), written(base) && written(top));
     if (!doubts.isEmpty()
         && !m_hooks.ask(QStringLiteral("Update SP: write anyway?"),
             JobPair::questionText(doubts, plan, base, top), QStringLiteral("&Write anyway"))) {
@@ -73,6 +78,7 @@ bool UpdateSp::run(ZipFileReader &base, ZipFileReader &top,
         outcome.error = JobPair::errorText(error);
     }
     *m_busy = false;
+    m_written.reset();
     if (!outcome.succeeded()) {
         JobPair::takeNotices(base, top);
         m_hooks.say(JobPair::failureSummary(outcome));
@@ -80,6 +86,7 @@ bool UpdateSp::run(ZipFileReader &base, ZipFileReader &top,
         return false;
     }
 
+    m_written = plan.position;
     m_hooks.say(JobPair::writtenSummary(plan, topPath, basePath));
     // Written, but perhaps not yet durable: said before the report.
     const QString notices = JobPair::takeNotices(base, top);

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 class ZipFileReader;
@@ -39,11 +40,16 @@ public:
     // True when both jobs were written.
     bool run(ZipFileReader &base, ZipFileReader &top, const Registration::StartPosition &baseStart,
         const Registration::PixelChange &change, bool moved);
+    // Another job was loaded: what this window wrote last is no longer
+    // about the pair it holds.
+    void forgetWrite() { m_written.reset(); }
 
 private:
     QWidget *m_window;
     bool *m_busy;
     Hooks m_hooks;
+    // The start position this window last wrote into both jobs it holds.
+    std::optional<Registration::StartPosition> m_written;
 };
 
 #endif
