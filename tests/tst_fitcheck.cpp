@@ -91,32 +91,56 @@ void TestFitCheck::fitFromOffsets()
 
 void TestFitCheck::verdicts_data()
 {
+    QTest::addColumn<QPointF>("translation"); // still to make at the centre
     QTest::addColumn<double>("rotation");
     QTest::addColumn<double>("ppm");
     QTest::addColumn<int>("reliable");
     QTest::addColumn<QString>("verdict");
-    QTest::newRow("translation only") << 0.0 << 0.0 << 9 << "fits everywhere within 0.3 px";
-    QTest::newRow("rotated") << 0.05 << 0.0 << 9
+    QTest::addColumn<bool>("fits");
+    const QPointF near(0.2, 0.1);
+    QTest::newRow("aligned") << near << 0.0 << 0.0 << 9 << "fits everywhere within 0.3 px"
+                             << true;
+    // The top 11 px right of where it fits: to be moved 11 px left.
+    QTest::newRow("shifted") << QPointF(-11.01, 0) << 0.0 << 0.0 << 9
+                             << "off by 11.01 px right, 0.00 px up: a translation fixes it (A "
+                                "aligns)"
+                             << false;
+    QTest::newRow("shifted up and left")
+        << QPointF(0.4, 0.35) << 0.0 << 0.0 << 9
+        << "off by 0.40 px left, 0.35 px up: a translation fixes it (A aligns)" << false;
+    QTest::newRow("rotated") << near << 0.05 << 0.0 << 9
                              << "the top is rotated 0.050° against the base: 5.6 px at the far "
-                                "corners; a translation cannot fix that";
-    QTest::newRow("scaled") << 0.0 << -900.0 << 9
+                                "corners; a translation cannot fix that"
+                             << false;
+    QTest::newRow("shifted and rotated")
+        << QPointF(3, -2) << 0.05 << 0.0 << 9
+        << "off by 3.00 px left, 2.00 px down; besides, the top is rotated 0.050° against the "
+           "base: 5.6 px at the far corners; a translation cannot fix that"
+        << false;
+    QTest::newRow("scaled") << near << 0.0 << -900.0 << 9
                             << "the top is scaled -900 ppm against the base: 5.8 px at the far "
-                               "corners; a translation cannot fix that";
-    QTest::newRow("two windows match")
-        << 0.0 << 0.0 << 2 << "cannot judge the fit here: too few windows match";
+                               "corners; a translation cannot fix that"
+                            << false;
+    QTest::newRow("two windows match") << near << 0.0 << 0.0 << 2
+                                       << "cannot judge the fit here: too few windows match"
+                                       << false;
 }
 
 void TestFitCheck::verdicts()
 {
+    QFETCH(QPointF, translation);
     QFETCH(double, rotation);
     QFETCH(double, ppm);
     QFETCH(int, reliable);
     QFETCH(QString, verdict);
-    std::vector<Window> windows = windowsFor(0.2, 0.1, rotation, ppm);
+    QFETCH(bool, fits);
+    std::vector<Window> windows
+        = windowsFor(translation.x(), translation.y(), rotation, ppm);
     for (std::size_t i = static_cast<std::size_t>(reliable); i < windows.size(); ++i)
         windows[i].reliable = false;
     const FitCheck::Fit fit = FitCheck::fitMotion(windows, QPointF(1000, 900), 6400);
     QCOMPARE(FitCheck::verdict(fit), verdict);
+    QCOMPARE(FitCheck::fits(fit), fits);
 }
 
 void TestFitCheck::generatedPairs_data()
@@ -124,47 +148,59 @@ void TestFitCheck::generatedPairs_data()
     QTest::addColumn<double>("rotation");
     QTest::addColumn<double>("ppm");
     QTest::addColumn<QPointF>("truth");
+    QTest::addColumn<QPointF>("laidOff"); // where the top was laid, against the truth
     QTest::addColumn<bool>("unrelated");
-    QTest::newRow("translation only") << 0.0 << 0.0 << QPointF(23.4, -11.7) << false;
-    QTest::newRow("rotated 0.1°") << 0.1 << 0.0 << QPointF(-8.25, 5.5) << false;
-    QTest::newRow("scaled +800 ppm") << 0.0 << 800.0 << QPointF(3, 4) << false;
+    QTest::addColumn<QString>("verdict"); // how it starts
+    QTest::newRow("translation only")
+        << 0.0 << 0.0 << QPointF(23.4, -11.7) << QPointF() << false << "fits everywhere";
+    QTest::newRow("11 px right of the fit")
+        << 0.0 << 0.0 << QPointF(40, -25) << QPointF(11, 0) << false
+        << "off by 11.00 px right, 0.00 px up: a translation fixes it";
+    QTest::newRow("rotated 0.1°")
+        << 0.1 << 0.0 << QPointF(-8.25, 5.5) << QPointF() << false << "the top is rotated";
+    QTest::newRow("scaled +800 ppm")
+        << 0.0 << 800.0 << QPointF(3, 4) << QPointF() << false << "the top is scaled";
     QTest::newRow("rotated -0.04°, scaled -500 ppm")
-        << -0.04 << -500.0 << QPointF(10.5, 0) << false;
-    QTest::newRow("unrelated content") << 0.0 << 0.0 << QPointF(0, 0) << true;
+        << -0.04 << -500.0 << QPointF(10.5, 0) << QPointF() << false << "the top is";
+    QTest::newRow("rotated and 5 px below the fit")
+        << 0.1 << 0.0 << QPointF(-8.25, 5.5) << QPointF(0, 5) << false
+        << "off by ";
+    QTest::newRow("unrelated content") << 0.0 << 0.0 << QPointF(0, 0) << QPointF() << true
+                                       << "cannot judge the fit here: too few windows match";
 }
 
 // Generated boards (the top made from the base's content, turned, scaled,
-// moved and noisy), checked where the top was laid at the true offset.
+// moved and noisy), checked where the top was laid at the true offset or
+// beside it.
 void TestFitCheck::generatedPairs()
 {
     QFETCH(double, rotation);
     QFETCH(double, ppm);
     QFETCH(QPointF, truth);
+    QFETCH(QPointF, laidOff);
     QFETCH(bool, unrelated);
+    QFETCH(QString, verdict);
     const int w = 5674, h = 5556; // tray-sized
     const QImage base = JobGenerator::drawLayer(w, h, 41, 42);
     const QImage top
         = JobGenerator::drawLayer(w, h, unrelated ? 77 : 41, 43, -truth, 0.01, rotation, ppm);
-    const FitCheck::Report report = FitCheck::check(base, top, truth);
-    if (unrelated) {
-        QCOMPARE(
-            report.verdict, QStringLiteral("cannot judge the fit here: too few windows match"));
+    const FitCheck::Report report = FitCheck::check(base, top, truth + laidOff);
+    QVERIFY2(report.verdict.startsWith(verdict), qPrintable(report.verdict));
+    QCOMPARE(FitCheck::fits(report.fit), verdict == QLatin1String("fits everywhere"));
+    if (rotation != 0 && !laidOff.isNull())
+        QVERIFY2(report.verdict.contains(QLatin1String("px down; besides, the top is rotated")),
+            qPrintable(report.verdict));
+    if (unrelated)
         return;
-    }
     QVERIFY2(report.fit.judged, qPrintable(report.details));
     QVERIFY2(
         std::abs(report.fit.rotationDeg - rotation) <= std::max(0.003, 0.1 * std::abs(rotation)),
         qPrintable(report.details));
     QVERIFY2(std::abs(report.fit.scalePpm - ppm) <= std::max(20.0, 0.1 * std::abs(ppm)),
         qPrintable(report.details));
-    QVERIFY2(std::hypot(report.fit.translation.x(), report.fit.translation.y()) <= 0.1,
+    // The translation still to make takes the top back to the truth.
+    QVERIFY2(QLineF(report.fit.translation, -laidOff).length() <= 0.1,
         qPrintable(report.details));
-    if (rotation == 0 && ppm == 0)
-        QVERIFY2(report.verdict.startsWith(QLatin1String("fits everywhere")),
-            qPrintable(report.verdict));
-    else
-        QVERIFY2(report.verdict.endsWith(QLatin1String("a translation cannot fix that")),
-            qPrintable(report.verdict));
 }
 
 QTEST_GUILESS_MAIN(TestFitCheck)

@@ -130,6 +130,8 @@ private slots:
     void saveNotDurableSaid();
     void loupesShowTheCorners();
     void fitCheckWritesNothing();
+    void fitCheckJudgesThePlacement();
+    void fitCheckKeepsTheWindowSize();
 
 private:
     QString job(const QString &name, double group = 7.25, double print = 12.5, int layers = 3,
@@ -1644,7 +1646,18 @@ void TestImageViewer::fitCheckWritesNothing()
                  QLatin1String("Fit check: fits everywhere within 0.3 px")),
         qPrintable(m_window->statusLine->text()));
     QVERIFY(m_window->fitPanel->isVisible());
-    QVERIFY(m_window->fitPanel->text().contains(QLatin1String("rotation: ")));
+    // The numbers only: the verdict is said once, in the status line; at
+    // most four lines at 800 x 600.
+    QVERIFY(m_window->fitPanel->text().contains(QLatin1String("rotation ")));
+    QVERIFY2(!m_window->fitPanel->text().contains(QLatin1String("fits everywhere")),
+        qPrintable(m_window->fitPanel->text()));
+    QVERIFY2(m_window->fitPanel->height() - 2 * m_window->fitPanel->margin()
+            < 5 * m_window->fitPanel->fontMetrics().lineSpacing(),
+        qPrintable(QStringLiteral("%1 px for %2 px lines, %3 px wide: %4")
+                       .arg(m_window->fitPanel->height())
+                       .arg(m_window->fitPanel->fontMetrics().lineSpacing())
+                       .arg(m_window->fitPanel->width())
+                       .arg(m_window->fitPanel->text())));
     // Below the view, never over the arrows, whole in the window.
     QTRY_VERIFY(m_window->fitPanel->geometry().top() >= v->geometry().bottom());
     QVERIFY(m_window->fitPanel->geometry().right() < m_window->width());
@@ -1657,7 +1670,7 @@ void TestImageViewer::fitCheckWritesNothing()
     // T: the arrows of a translation alone, and back.
     const std::vector<FitArrowsItem::Arrow> afterFit = v->fitArrows()->arrows();
     QTest::keyClick(v, Qt::Key_T);
-    QVERIFY(m_window->fitPanel->text().contains(QLatin1String("a translation alone leaves")));
+    QVERIFY(m_window->fitPanel->text().contains(QLatin1String("what a translation alone leaves")));
     QTest::keyClick(v, Qt::Key_T);
     QCOMPARE(v->fitArrows()->arrows().size(), afterFit.size());
     QCOMPARE(v->fitArrows()->arrows()[0].residual, afterFit[0].residual);
@@ -1681,6 +1694,54 @@ void TestImageViewer::fitCheckWritesNothing()
         qPrintable(m_window->statusLine->text()));
     QCOMPARE(TestSupport::fileBytes(base), baseBytes);
     QCOMPARE(TestSupport::fileBytes(top), topBytes);
+}
+
+// The top laid 11 px right of where it fits: the check says so first, its
+// arrows show it, and Update SP asks before it writes.
+void TestImageViewer::fitCheckJudgesThePlacement()
+{
+    const auto [base, top] = pair(2, 900, 800);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    ImageOverlap *v = m_window->viewer;
+    v->top_image_item->setPos(31, -10);
+    QTest::keyClick(v, Qt::Key_C);
+    QTRY_VERIFY(v->fitArrows());
+    const QString said = m_window->statusLine->text().section(QLatin1Char('\n'), -1);
+    QVERIFY2(said.startsWith(QLatin1String("Fit check: off by 11.0")), qPrintable(said));
+    QVERIFY2(said.endsWith(QLatin1String("px right, 0.00 px up: a translation fixes it (A aligns)")),
+        qPrintable(said));
+    for (const FitArrowsItem::Arrow &arrow : v->fitArrows()->arrows())
+        if (arrow.reliable)
+            QVERIFY(QLineF(QPointF(), arrow.residual).length() > 10);
+    QStringList questions;
+    connect(m_window, &ImageViewer::questionAsked, this,
+        [&questions](const QString &, const QString &text) { questions << text; });
+    m_window->setAnswer(false);
+    QTest::keyClick(v, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(questions[0].contains(QLatin1String("off by 11.0")), qPrintable(questions[0]));
+    QVERIFY(m_reports.isEmpty());
+}
+
+// At the window's least height the check's panel needs more room than there
+// is; closed, the window is as large as before.
+void TestImageViewer::fitCheckKeepsTheWindowSize()
+{
+    const auto [base, top] = pair(2, 900, 800);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    m_window->resize(m_window->minimumSizeHint().expandedTo(QSize(750, 1)));
+    QApplication::processEvents();
+    const QSize before = m_window->size();
+    ImageOverlap *v = m_window->viewer;
+    v->top_image_item->setPos(20, -10);
+    QTest::keyClick(v, Qt::Key_C);
+    QTRY_VERIFY(v->fitArrows());
+    QApplication::processEvents();
+    QTest::keyClick(v, Qt::Key_Escape);
+    QVERIFY(!m_window->fitPanel->isVisible());
+    QTRY_COMPARE(m_window->size(), before);
 }
 
 QTEST_MAIN(TestImageViewer)

@@ -1,6 +1,7 @@
 #include "fitcheck.h"
 
 #include "autoaligner.h"
+#include "unittext.h"
 #include "usablecores.h"
 
 #include <QStringList>
@@ -139,7 +140,8 @@ FitCheck::Fit FitCheck::fitMotion(
 
 bool FitCheck::fits(const Fit &fit)
 {
-    return fit.judged && std::max(fit.rotationShiftPx, fit.scaleShiftPx) < goodPx
+    return fit.judged && std::hypot(fit.translation.x(), fit.translation.y()) < goodPx
+        && std::max(fit.rotationShiftPx, fit.scaleShiftPx) < goodPx
         && fit.worstResidualPx < goodPx;
 }
 
@@ -151,17 +153,30 @@ QString FitCheck::verdict(const Fit &fit)
     if (fits(fit))
         return QStringLiteral("fits everywhere within %1 px")
             .arg(fixed(std::max({ goodPx, far, fit.worstResidualPx }), 1));
+    // What a translation cannot fix, if anything.
+    QString shape;
     if (far >= goodPx && fit.rotationShiftPx >= fit.scaleShiftPx)
-        return QStringLiteral("the top is rotated %1° against the base: %2 px at the far "
-                              "corners; a translation cannot fix that")
-            .arg(fixed(fit.rotationDeg, 3), fixed(fit.rotationShiftPx, 1));
-    if (far >= goodPx)
-        return QStringLiteral("the top is scaled %1 ppm against the base: %2 px at the far "
-                              "corners; a translation cannot fix that")
-            .arg(fixed(fit.scalePpm, 0), fixed(fit.scaleShiftPx, 1));
-    return QStringLiteral("the fit is uneven: up to %1 px off in places, more than rotation or "
-                          "scale explains")
-        .arg(fixed(fit.worstResidualPx, 1));
+        shape = QStringLiteral("the top is rotated %1° against the base: %2 px at the far "
+                               "corners; a translation cannot fix that")
+                    .arg(fixed(fit.rotationDeg, 3), fixed(fit.rotationShiftPx, 1));
+    else if (far >= goodPx)
+        shape = QStringLiteral("the top is scaled %1 ppm against the base: %2 px at the far "
+                               "corners; a translation cannot fix that")
+                    .arg(fixed(fit.scalePpm, 0), fixed(fit.scaleShiftPx, 1));
+    else if (fit.worstResidualPx >= goodPx)
+        shape = QStringLiteral("the fit is uneven: up to %1 px off in places, more than "
+                               "rotation or scale explains")
+                    .arg(fixed(fit.worstResidualPx, 1));
+    if (std::hypot(fit.translation.x(), fit.translation.y()) < goodPx)
+        return shape;
+    // The top lies where the translation still to make would take it from:
+    // off by its opposite (scene y grows downwards).
+    const QString off = QStringLiteral("off by %1, %2")
+                            .arg(UnitText::directedPx(-fit.translation.x(), "right", "left"),
+                                UnitText::directedPx(fit.translation.y(), "up", "down"));
+    if (shape.isEmpty())
+        return off + QStringLiteral(": a translation fixes it (A aligns)");
+    return QStringLiteral("%1; besides, %2").arg(off, shape);
 }
 
 QString FitCheck::details(const Fit &fit)
@@ -169,13 +184,13 @@ QString FitCheck::details(const Fit &fit)
     if (!fit.judged)
         return QStringLiteral("windows that match: %1 (a fit needs 3 that agree)").arg(fit.used);
     QStringList lines;
-    lines << QStringLiteral("translation still to make: %1, %2 px")
-                 .arg(fixed(fit.translation.x(), 2), fixed(fit.translation.y(), 2));
-    lines << QStringLiteral("rotation: %1° (%2 µm at the far edge)")
-                 .arg(fixed(fit.rotationDeg, 4), fixed(fit.rotationShiftUM, 1));
-    lines << QStringLiteral("scale: %1 ppm").arg(fixed(fit.scalePpm, 0));
+    lines << QStringLiteral("translation still to make: %1, %2 px; rotation %3° (%4 µm at the far "
+                            "edge); scale %5 ppm")
+                 .arg(UnitText::px(fit.translation.x()), UnitText::px(fit.translation.y()),
+                     fixed(fit.rotationDeg, 4), UnitText::um(fit.rotationShiftUM),
+                     fixed(fit.scalePpm, 0));
     lines << QStringLiteral("worst window off the fit: %1 px, %2 µm (%3 windows used)")
-                 .arg(fixed(fit.worstResidualPx, 2), fixed(fit.worstResidualUM, 1))
+                 .arg(UnitText::px(fit.worstResidualPx), UnitText::um(fit.worstResidualUM))
                  .arg(fit.used);
     return lines.join(QLatin1Char('\n'));
 }

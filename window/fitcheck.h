@@ -63,11 +63,14 @@ struct Report
 // distance from centre to the overlap's far corners.
 Fit fitMotion(std::vector<Window> &windows, const QPointF &centre, double farRadius);
 
-// The verdict in words, e.g. "fits everywhere within 0.3 px" or "the top is
-// rotated 0.050° against the base: 4.9 px at the far corners; a translation
-// cannot fix that".
+// The verdict on the whole placement in words, e.g. "fits everywhere within
+// 0.3 px", "off by 11.01 px right, 0.00 px up: a translation fixes it (A
+// aligns)" or "the top is rotated 0.050° against the base: 4.9 px at the
+// far corners; a translation cannot fix that" (after the offset, when there
+// is one too).
 QString verdict(const Fit &fit);
-// Whether the verdict is that it fits everywhere.
+// Whether the verdict is that it fits everywhere: the translation still to
+// make, rotation, scale and every window within goodPx.
 bool fits(const Fit &fit);
 QString details(const Fit &fit);
 

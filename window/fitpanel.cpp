@@ -15,22 +15,19 @@ FitPanel::FitPanel(QWidget *parent)
     hide();
 }
 
-void FitPanel::showReport(const QString &verdict, const QString &details, double arrowScale,
-    bool translationOnly, bool canSwitch)
+void FitPanel::showReport(
+    const QString &details, double arrowScale, bool translationOnly, bool canSwitch)
 {
     const QString arrows = translationOnly
-        ? QStringLiteral("arrows: what a translation alone leaves in each window x %1 (a "
-                         "rotation shows as a swirl, a scale as arrows in or out)")
-        : QStringLiteral("arrows: each window's residual after translation, rotation and scale x "
-                         "%1");
-    setText(QStringLiteral("Fit check: %1\n%2\n%3; cyan within 0.3 px, magenta within 1 px, red "
-                           "beyond, grey cross: no match.\n%4C or Esc closes.")
-                .arg(verdict, details, arrows.arg(arrowScale, 0, 'f', 0),
-                    canSwitch
-                        ? (translationOnly ? QStringLiteral("T shows the residuals after the fit; ")
-                                           : QStringLiteral("T shows what a translation alone "
-                                                            "leaves; "))
-                        : QString()));
+        ? QStringLiteral("Arrows x %1: what a translation alone leaves (a rotation swirls, a "
+                         "scale points in or out)")
+        : QStringLiteral("Arrows x %1: what is still off beyond rotation and scale");
+    setText(QStringLiteral("%1\n%2 (cyan within 0.3 px, magenta within 1 px, red beyond, grey "
+                           "cross: no match). %3C or Esc closes.")
+                .arg(details, arrows.arg(arrowScale, 0, 'f', 0),
+                    canSwitch ? (translationOnly ? QStringLiteral("T: after the fit. ")
+                                                 : QStringLiteral("T: a translation alone. "))
+                              : QString()));
     fitHeight(parentWidget() ? parentWidget()->width() : width());
     show();
 }

@@ -13,10 +13,11 @@ class FitPanel : public QLabel
 public:
     explicit FitPanel(QWidget *parent);
 
-    // Shows the verdict, the numbers and what the arrows mean;
-    // translationOnly: the arrows are what a translation alone leaves.
-    void showReport(const QString &verdict, const QString &details, double arrowScale,
-        bool translationOnly, bool canSwitch);
+    // Shows the numbers and what the arrows mean (the verdict is the status
+    // line's); translationOnly: the arrows are what a translation alone
+    // leaves.
+    void showReport(
+        const QString &details, double arrowScale, bool translationOnly, bool canSwitch);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -11,6 +11,9 @@
 #include "unittext.h"
 
 #include <QGraphicsPixmapItem>
+#include <QLayout>
+
+#include <algorithm>
 
 PlacementTools::PlacementTools(
     QWidget *window, ImageOverlap *view, FitPanel *panel, bool *busy, Hooks hooks)
@@ -94,14 +97,21 @@ void PlacementTools::checkFit()
 
 void PlacementTools::showFitCheck()
 {
+    if (!m_panel->isVisible())
+        m_heightBefore = m_window->height();
     std::vector<FitArrowsItem::Arrow> arrows;
     for (const FitCheck::Window &w : m_report.windows)
         arrows.push_back(
-            { w.centre, m_translationOnly ? w.offset - m_report.fit.translation : w.residual,
+            // What is still off there: beyond rotation and scale, the
+            // translation still to make included; or, switched, what a
+            // translation alone would leave.
+            { w.centre,
+                m_translationOnly ? w.offset - m_report.fit.translation
+                                  : w.residual + m_report.fit.translation,
                 w.reliable && !w.outlier, w.outlier });
     m_view->setFitArrows(arrows, FitCheck::arrowScale);
-    m_panel->showReport(m_report.verdict, m_report.details, FitCheck::arrowScale, m_translationOnly,
-        m_report.fit.judged);
+    m_panel->showReport(
+        m_report.details, FitCheck::arrowScale, m_translationOnly, m_report.fit.judged);
 }
 
 bool PlacementTools::fitCheckShown() const
@@ -121,7 +131,15 @@ bool PlacementTools::switchFitArrows()
 void PlacementTools::clearFitCheck()
 {
     m_view->setFitArrows({}, 1);
-    m_panel->hide();
+    if (m_panel->isVisible()) {
+        m_panel->hide();
+        // Where the window had too little room for the panel, showing it
+        // made the window taller; closed, the window is as tall as before.
+        if (m_window->height() > m_heightBefore) {
+            m_window->layout()->activate();
+            m_window->resize(m_window->width(), std::max(m_heightBefore, m_window->minimumHeight()));
+        }
+    }
     m_doubtfulVerdict.clear();
     m_report = FitCheck::Report();
 }

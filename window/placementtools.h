@@ -68,6 +68,8 @@ private:
     QString m_doubtfulVerdict;
     FitCheck::Report m_report;
     bool m_translationOnly = false;
+    // The window's height before the panel showed.
+    int m_heightBefore = 0;
 };
 
 #endif
