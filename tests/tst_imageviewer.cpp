@@ -22,6 +22,7 @@
 #include "viewgeometry.h"
 #include "zipfilereader.h"
 
+#include <QAccessible>
 #include <QFileDialog>
 #include <QGraphicsPixmapItem>
 #include <QHBoxLayout>
@@ -132,6 +133,8 @@ private slots:
     void fitCheckWritesNothing();
     void fitCheckJudgesThePlacement();
     void fitCheckKeepsTheWindowSize();
+    void buttonsNeverTakeTheKeys();
+    void accessibleNames();
 
 private:
     QString job(const QString &name, double group = 7.25, double print = 12.5, int layers = 3,
@@ -230,7 +233,9 @@ void TestImageViewer::widgets()
     for (int i = 0; i < buttons.size(); ++i) {
         QCOMPARE(buttons[i]->text(), texts[i]);
         QVERIFY(buttons[i]->isFlat());
-        QCOMPARE(buttons[i]->isCheckable(), buttons[i] == w.btn_ruler || buttons[i] == w.btn_grid);
+        // The drop button is checked while markers show.
+        QCOMPARE(buttons[i]->isCheckable(),
+            buttons[i] == w.btn_ruler || buttons[i] == w.btn_grid || buttons[i] == w.btn_drop);
         QVERIFY(!buttons[i]->isChecked());
         QCOMPARE(buttons[i]->isEnabled(), buttons[i] != w.btn_drop);
         // Rich text, so that the tip wraps.
@@ -1217,7 +1222,7 @@ void TestImageViewer::keysSayWhy_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QString>("said");
-    const QString noTop = QStringLiteral("needs a top job: load a top job first (Ctrl+T)");
+    const QString noTop = QStringLiteral(": load a top job first (Ctrl+T)");
     for (const QString &loaded : { QString(), QStringLiteral("base") }) {
         const QByteArray with = loaded.isEmpty() ? "nothing loaded" : "a base only";
         for (const auto &[name, key] : { std::pair<const char *, int> { "L", Qt::Key_L },
@@ -1236,6 +1241,10 @@ void TestImageViewer::keysSayWhy_data()
         << "" << int(Qt::Key_D) << int(Qt::ControlModifier) << "Drops are marked on a base job";
     QTest::newRow("T without a fit check")
         << "base" << int(Qt::Key_T) << int(Qt::NoModifier) << "check the fit first (C)";
+    QTest::newRow("Ctrl+Z with a base only") << "base" << int(Qt::Key_Z)
+                                             << int(Qt::ControlModifier) << "Nothing to undo: ";
+    QTest::newRow("Ctrl+Y, nothing loaded")
+        << "" << int(Qt::Key_Y) << int(Qt::ControlModifier) << "Nothing to redo: ";
 }
 
 // A key that cannot act says why in the status line.
@@ -1252,6 +1261,11 @@ void TestImageViewer::keysSayWhy()
         m_window->viewer, static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
     QTRY_VERIFY2(
         m_window->statusLine->text().contains(said), qPrintable(m_window->statusLine->text()));
+    // Said whole, in words of its own, on the last line at 800 x 600.
+    const QString last = m_window->statusLine->text().section(QLatin1Char('\n'), -1);
+    QVERIFY2(m_window->statusLine->shownText().endsWith(last),
+        qPrintable(m_window->statusLine->shownText()));
+    QVERIFY2(!last.contains(QLatin1String(") needs ")), qPrintable(last));
 }
 
 // The zoom and the active looks and tools are named in the status line;
@@ -1742,6 +1756,66 @@ void TestImageViewer::fitCheckKeepsTheWindowSize()
     QTest::keyClick(v, Qt::Key_Escape);
     QVERIFY(!m_window->fitPanel->isVisible());
     QTRY_COMPARE(m_window->size(), before);
+}
+
+// No key meant for the view can press a button: the buttons never take the
+// focus, a click leaves it at the view, and Tab never reaches them.
+void TestImageViewer::buttonsNeverTakeTheKeys()
+{
+    const QString base = job("base.zorud");
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2)));
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    m_window->viewer->setFocus();
+    const QList<QPushButton *> buttons = m_window->findChildren<QPushButton *>();
+    QCOMPARE(buttons.size(), 7);
+    for (QPushButton *button : buttons)
+        QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+    m_window->viewer->top_image_item->setPos(10, 0);
+    QTest::mouseClick(m_window->update_button, Qt::LeftButton);
+    QCOMPARE(m_reports.size(), 1);
+    QCOMPARE(QApplication::focusWidget(), m_window->viewer);
+    QTest::keyClick(m_window->viewer, Qt::Key_Right);
+    for (const Qt::Key key : { Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter }) {
+        QTest::keyPress(QApplication::focusWidget(), key);
+        QTest::keyRelease(QApplication::focusWidget(), key);
+    }
+    QCOMPARE(m_reports.size(), 1);
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY2(!qobject_cast<QPushButton *>(focused) && focused != m_window->editPixInfo,
+            focused ? focused->metaObject()->className() : "none");
+    }
+}
+
+// Every control has a name for the accessibility tools, and descriptions
+// are plain text; the information line only shows.
+void TestImageViewer::accessibleNames()
+{
+    QVERIFY(m_window->loadBaseJob(job("base.zorud")));
+    QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2)));
+    QList<QWidget *> named { m_window->viewer, m_window->editPixInfo, m_window->loupes,
+        m_window->fitPanel, m_window->statusLine };
+    for (QWidget *loupe : m_window->loupes->findChildren<LoupeView *>())
+        named << loupe;
+    QCOMPARE(named.size(), 9);
+    for (QWidget *widget : named) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(accessible);
+        QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), widget->metaObject()->className());
+    }
+    for (QPushButton *button : m_window->findChildren<QPushButton *>()) {
+        const QString description
+            = QAccessible::queryAccessibleInterface(button)->text(QAccessible::Description);
+        QVERIFY2(!description.isEmpty() && !description.contains(QLatin1Char('<')),
+            qPrintable(description));
+    }
+    const QAccessible::State info
+        = QAccessible::queryAccessibleInterface(m_window->editPixInfo)->state();
+    QVERIFY(info.readOnly);
+    QVERIFY(!info.focusable);
 }
 
 QTEST_MAIN(TestImageViewer)

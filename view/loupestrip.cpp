@@ -10,6 +10,7 @@
 LoupeStrip::LoupeStrip(QGraphicsScene *scene, QWidget *parent)
     : QWidget(parent)
 {
+    setAccessibleName(QStringLiteral("Corner loupes"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 0, 0, 0);
     layout->setSpacing(2);

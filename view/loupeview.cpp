@@ -10,6 +10,11 @@ LoupeView::LoupeView(QGraphicsScene *scene, const QString &label, QWidget *paren
     , m_label(label)
 {
     setInteractive(false);
+    setAccessibleName(QStringLiteral("Loupe, %1 corner of the overlap").arg(label));
+    setAccessibleDescription(QStringLiteral(
+        "The %1 corner where the top overlaps the base, magnified; the wheel changes the "
+        "magnification")
+                                 .arg(label));
     // Free to centre anywhere, even on a corner at the scene's edge.
     setSceneRect(QRectF(-100000, -100000, 200000, 200000));
     setFocusPolicy(Qt::NoFocus);

@@ -4,6 +4,7 @@ FitPanel::FitPanel(QWidget *parent)
     : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
+    setAccessibleName(QStringLiteral("Fit check numbers"));
     setWordWrap(true);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setAutoFillBackground(true);

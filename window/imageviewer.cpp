@@ -3,21 +3,21 @@
 #include "backgroundtask.h"
 #include "fitpanel.h"
 #include "gridgeometry.h"
-#include "helpoverview.h"
 #include "imageoverlap.h"
 #include "jobpair.h"
 #include "keytable.h"
 #include "loupestrip.h"
-#include "outputdialog.h"
 #include "placementtools.h"
-#include "question.h"
 #include "registration.h"
 #include "rulerlineitem.h"
 #include "statusline.h"
 #include "statustext.h"
 #include "topimageitem.h"
+#include "unittext.h"
 #include "updatesp.h"
 #include "viewgeometry.h"
+#include "toolbuttons.h"
+#include "windowdialogs.h"
 #include "windowinput.h"
 #include "zipfilereader.h"
 
@@ -25,14 +25,11 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTimer>
@@ -64,29 +61,34 @@ void ImageViewer::setupUi()
 {
     viewer = new ImageOverlap(this);
 
-    const auto makeButton = [this](const QString &text, void (ImageViewer::*slot)()) {
-        auto *button = new QPushButton(this);
-        button->setText(text);
-        button->setFlat(true);
-        // The style's minimum of 80 pixels a button would leave too little of
-        // the row for the information line; a flat button needs only its text.
-        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(text) + 14);
-        connect(button, &QPushButton::clicked, this, [this, slot] { (this->*slot)(); });
-        return button;
-    };
-    update_button = makeButton(QStringLiteral("Update SP"), &ImageViewer::update);
-    load_top_file_button = makeButton(QStringLiteral("Load Top File"), &ImageViewer::load_top_file);
-    base_file_button = makeButton(QStringLiteral("load a base file"), &ImageViewer::base_file_load);
-    btn_fitIn = makeButton(QStringLiteral("Fit"), &ImageViewer::fitInView);
-    btn_ruler = makeButton(QStringLiteral("ruler"), &ImageViewer::toggleRuler);
+    using Action = KeyTable::Action;
+    auto *buttons = new ToolButtons(this);
+    update_button = buttons->make(Action::Update, QStringLiteral("Update SP"), [this] { update(); });
+    load_top_file_button = buttons->make(
+        Action::LoadTop, QStringLiteral("Load Top File"), [this] { load_top_file(); });
+    base_file_button = buttons->make(
+        Action::LoadBase, QStringLiteral("load a base file"), [this] { base_file_load(); });
+    btn_fitIn = buttons->make(Action::Fit, QStringLiteral("Fit"), [this] { fitInView(); });
+    btn_ruler = buttons->make(Action::Ruler, QStringLiteral("ruler"), [this] { toggleRuler(); });
     btn_ruler->setCheckable(true);
-    btn_grid = makeButton(QStringLiteral("grid"), &ImageViewer::toggleGrid);
+    btn_grid = buttons->make(Action::Grid, QStringLiteral("grid"), [this] { toggleGrid(); });
     btn_grid->setCheckable(true);
-    btn_drop = makeButton(QStringLiteral("drop"), &ImageViewer::drawDrop);
+    btn_drop = buttons->make(Action::Drop, QStringLiteral("drop"), [this] { drawDrop(); });
+    // Checked while drop markers show.
+    btn_drop->setCheckable(true);
     btn_drop->setDisabled(true);
 
     editPixInfo = new QLineEdit(this);
     editPixInfo->setReadOnly(true);
+    // Only shows: nothing to type, so no focus and out of the Tab order.
+    editPixInfo->setFocusPolicy(Qt::NoFocus);
+    editPixInfo->setAccessibleName(QStringLiteral("Ruler and cursor read-out"));
+    editPixInfo->setAccessibleDescription(QStringLiteral(
+        "With the ruler on: the measured length, or the pixel under the pointer"));
+    viewer->setAccessibleName(QStringLiteral("Job image view"));
+    viewer->setAccessibleDescription(QStringLiteral(
+        "The base job's layer with the top job's first layer over it; the arrow keys move the "
+        "top, F1 lists every key"));
     // Wide enough for the longest ruler text over a tray-sized image (and
     // more), so the read-out is never cut off.
     {
@@ -152,14 +154,25 @@ void ImageViewer::setupUi()
     VBlayout->setSizeConstraint(QLayout::SetMinimumSize);
 
     setAcceptDrops(true);
-    setupShortcuts();
+    m_dialogs = new WindowDialogs(this, viewer);
+    connect(m_dialogs, &WindowDialogs::messageShown, this, &ImageViewer::messageShown);
+    connect(m_dialogs, &WindowDialogs::questionAsked, this, &ImageViewer::questionAsked);
+    connect(m_dialogs, &WindowDialogs::reportShown, this, &ImageViewer::reportShown);
+    connect(m_dialogs, &WindowDialogs::helpShown, this, &ImageViewer::helpShown);
+    buttons->makeShortcuts({ { Action::Help, [this] { showHelp(); } },
+                               { Action::Quit, [this] { close(); } },
+                               { Action::Undo, [this] { undoPlacement(); } },
+                               { Action::Redo, [this] { redoPlacement(); } } },
+        { { Action::Drop, [this] { drawDrop(); } } }); // says why not
     m_updater = new UpdateSp(this, &m_busy,
         { [this](const QString &text) { setLastAction(text); },
             [this](const QString &title, const QString &text) { showMessage(title, text); },
             [this](const QString &title, const QString &text, const QString &yes) {
                 return ask(title, text, yes);
             },
-            [this](const QString &text, const QString &changes) { showReport(text, changes); },
+            [this](const QString &text, const QString &changes) {
+                m_dialogs->report(text, changes);
+            },
             [this] { return m_tools->doubtfulVerdict(); } });
     m_tools = new PlacementTools(this, viewer, fitPanel, &m_busy,
         { [this](const QString &text) { setLastAction(text); },
@@ -181,66 +194,24 @@ void ImageViewer::setupUi()
     qApp->installEventFilter(m_input);
 }
 
-void ImageViewer::setupShortcuts()
+void ImageViewer::setInteractive(bool interactive)
 {
-    using Action = KeyTable::Action;
-    const std::pair<Action, QPushButton *> buttons[]
-        = { { Action::Fit, btn_fitIn }, { Action::Grid, btn_grid }, { Action::Drop, btn_drop },
-              { Action::Ruler, btn_ruler }, { Action::LoadBase, base_file_button },
-              { Action::LoadTop, load_top_file_button }, { Action::Update, update_button } };
-    for (const auto &[action, button] : buttons)
-        button->setToolTip(KeyTable::tooltip(action));
-    for (const KeyTable::Entry &entry : KeyTable::entries()) {
-        if (entry.shortcut.isEmpty())
-            continue;
-        auto *shortcut = new QShortcut(entry.shortcut, this);
-        // Not WindowShortcut: that would also fire in the file dialogs, which
-        // are child windows of this one, while the operator types a path.
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        const auto button = std::find_if(std::begin(buttons), std::end(buttons),
-            [&entry](const auto &pair) { return pair.first == entry.action; });
-        if (button != std::end(buttons)) {
-            QPushButton *target = button->second;
-            connect(shortcut, &QShortcut::activated, target, [this, target] {
-                if (target->isEnabled())
-                    target->click();
-                else if (target == btn_drop)
-                    drawDrop(); // says why not
-            });
-        } else if (entry.action == Action::Help) {
-            connect(shortcut, &QShortcut::activated, this, &ImageViewer::showHelp);
-        } else if (entry.action == Action::Quit) {
-            connect(shortcut, &QShortcut::activated, this, &QWidget::close);
-        } else if (entry.action == Action::Undo) {
-            connect(shortcut, &QShortcut::activated, this, &ImageViewer::undoPlacement);
-        } else if (entry.action == Action::Redo) {
-            connect(shortcut, &QShortcut::activated, this, &ImageViewer::redoPlacement);
-        }
-    }
+    m_dialogs->setInteractive(interactive);
+}
+
+void ImageViewer::setAnswer(bool yes)
+{
+    m_dialogs->setAnswer(yes);
 }
 
 void ImageViewer::showMessage(const QString &title, const QString &text)
 {
-    emit messageShown(title, text);
-    if (m_interactive)
-        QMessageBox::warning(this, title, text);
+    m_dialogs->message(title, text);
 }
 
 bool ImageViewer::ask(const QString &title, const QString &text, const QString &yes)
 {
-    emit questionAsked(title, text);
-    if (!m_interactive)
-        return m_answer;
-    return Question::ask(this, title, text, yes);
-}
-
-void ImageViewer::showReport(const QString &text, const QString &changes)
-{
-    emit reportShown(text, changes);
-    if (m_interactive) {
-        OutputDialog dialog(this, text, changes);
-        dialog.exec();
-    }
+    return m_dialogs->ask(title, text, yes);
 }
 
 bool ImageViewer::placementUnwritten() const
@@ -289,6 +260,7 @@ void ImageViewer::toggleGrid()
 
 void ImageViewer::drawDrop()
 {
+    updateDropButton(); // its check follows the markers, not the click
     if (!viewer->hasPhoto()) {
         setLastAction(QStringLiteral("Drops are marked on a base job: load one first (Ctrl+O)"));
         return;
@@ -296,6 +268,7 @@ void ImageViewer::drawDrop()
     // Asked again, the markers go.
     if (viewer->dropCount() >= 0) {
         viewer->resetDropItemGroup();
+        updateDropButton();
         setLastAction(QStringLiteral("Drop markers cleared"));
         return;
     }
@@ -306,6 +279,7 @@ void ImageViewer::drawDrop()
         return;
     }
     viewer->drawDrop();
+    updateDropButton();
     setLastAction(
         QStringLiteral("Marked %1 in the visible part (%2 again clears them)")
             .arg(viewer->dropCount() == 1 ? QStringLiteral("1 drop")
@@ -315,12 +289,7 @@ void ImageViewer::drawDrop()
 
 void ImageViewer::showHelp()
 {
-    emit helpShown(KeyTable::overviewHtml(QCoreApplication::applicationVersion()));
-    if (!m_interactive)
-        return;
-    HelpOverview overview(this);
-    overview.exec();
-    activateWindow(); // the keys come here again, window manager or not
+    m_dialogs->help(KeyTable::overviewHtml(QCoreApplication::applicationVersion()));
 }
 
 void ImageViewer::toggleRuler()
@@ -343,11 +312,17 @@ void ImageViewer::mouseMove(QPoint pos)
     if (viewer->dragMode() != QGraphicsView::NoDrag || !viewer->isMeasuring())
         return;
     if (mousePressd) {
-        viewer->_RulerLine->draw();
-        editPixInfo->setText(
-            QString::asprintf("Length %.2f pixel, %.2f um", viewer->_RulerLine->getLength(),
-                viewer->_RulerLine->getLength(
-                    viewer->ResolutionInUM_GroupAxis, viewer->ResolutionInUM_PrintAxis)));
+        RulerLineItem *ruler = viewer->_RulerLine;
+        ruler->draw();
+        const double pixels = ruler->getLength();
+        const double micrometres
+            = ruler->getLength(viewer->ResolutionInUM_GroupAxis, viewer->ResolutionInUM_PrintAxis);
+        editPixInfo->setText(QString::asprintf("Length %.2f pixel, %.2f um", pixels, micrometres));
+        // The same in the status line, with its parts and units in words.
+        setLastAction(QStringLiteral("Ruler: %1 pixels, %2 µm (dx %3, dy %4 pixels)")
+                          .arg(UnitText::px(pixels), UnitText::um(micrometres),
+                              UnitText::px(ruler->x_end - ruler->x_start),
+                              UnitText::px(ruler->y_end - ruler->y_start)));
     } else {
         editPixInfo->setText(QString::asprintf("Cursor Position:%d,%d", pos.x(), pos.y()));
     }
@@ -368,31 +343,21 @@ void ImageViewer::updateDropButton()
     const bool available
         = ViewGeometry::dropAvailable(viewer->hasPhoto(), viewer->getScaleFactor());
     btn_drop->setDisabled(!available);
+    btn_drop->setChecked(viewer->dropCount() >= 0);
 }
 
 void ImageViewer::base_file_load()
 {
-    // Over the main window, in the folder last used, as the top's.
-    QFileDialog dialog(this);
-    if (!m_lastFolder.isEmpty())
-        dialog.setDirectory(m_lastFolder);
-    dialog.setNameFilter(QStringLiteral("ZORUD Files (*.zorud)"));
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    if (dialog.exec() != QDialog::Accepted)
+    const QString path = m_dialogs->openBase(m_lastFolder);
+    if (path.isEmpty())
         return;
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty())
-        return;
-    m_lastFolder = QFileInfo(files.first()).absolutePath();
-    loadBaseJob(files.first());
+    m_lastFolder = QFileInfo(path).absolutePath();
+    loadBaseJob(path);
 }
 
 void ImageViewer::load_top_file()
 {
-    const QFileDialog::Options options = QFileDialog::ReadOnly;
-    const QString path
-        = QFileDialog::getOpenFileName(this, QStringLiteral("Open file you want to align"),
-            m_lastFolder, QStringLiteral("Images (*.zorud);;All Files (*)"), nullptr, options);
+    const QString path = m_dialogs->openTop(m_lastFolder);
     if (path.isEmpty())
         return;
     m_lastFolder = QFileInfo(path).absolutePath();
@@ -458,8 +423,7 @@ bool ImageViewer::loadJob(const QString &path, JobPair::Role role)
     setLastAction(QStringLiteral("Loaded the %1 job %2").arg(job, fileName(path)));
     if (!notice.isEmpty())
         showMessage(QStringLiteral("The %1 job was restored").arg(job), notice);
-    activateWindow();
-    viewer->setFocus();
+    m_dialogs->giveFocusBack();
     return true;
 }
 

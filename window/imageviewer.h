@@ -18,6 +18,7 @@ class StatusLine;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
+class WindowDialogs;
 class WindowInput;
 class ZipFileReader;
 
@@ -46,10 +47,10 @@ public:
 
     // Without a modal box or dialog (for the tests): messages and reports are
     // only announced through the signals below.
-    void setInteractive(bool interactive) { m_interactive = interactive; }
+    void setInteractive(bool interactive);
     // The answer to questions without a dialog (for the tests): true for
     // "Write anyway" or "Discard".
-    void setAnswer(bool yes) { m_answer = yes; }
+    void setAnswer(bool yes);
 
     ImageOverlap *viewer = nullptr;
     QPushButton *update_button = nullptr;
@@ -117,7 +118,6 @@ protected:
 private:
     void showMessage(const QString &title, const QString &text);
     bool ask(const QString &title, const QString &text, const QString &yes);
-    void showReport(const QString &text, const QString &changes);
     // The top lies elsewhere than where it was loaded or last written.
     bool placementUnwritten() const;
     void updateDropButton();
@@ -126,14 +126,12 @@ private:
     // The result of the last action, shown in the status line until the next.
     void setLastAction(const QString &text);
     bool loadJob(const QString &path, JobPair::Role role);
-    void setupShortcuts();
 
     QVBoxLayout *VBlayout = nullptr;
     QHBoxLayout *HBlayout = nullptr;
     QHBoxLayout *Toollayout = nullptr;
     QHBoxLayout *viewRow = nullptr;
-    bool m_interactive = true;
-    bool m_answer = true;
+    WindowDialogs *m_dialogs = nullptr;
     bool m_busy = false;
     WindowInput *m_input = nullptr;
     PlacementTools *m_tools = nullptr;

@@ -38,25 +38,38 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
                 QStringLiteral("Close the window (asks first when the placement is not written)") },
             { Action::Undo, undo, keys(undo),
                 QStringLiteral("Undo the top image's last placement") },
-            { Action::Redo, redo, keys(redo), QStringLiteral("Redo the top image's placement") },
-            { Action::Redo, redo2, keys(redo2), QStringLiteral("Redo the top image's placement") },
+            { Action::Redo, redo, keys(redo) + QStringLiteral(", ") + keys(redo2),
+                QStringLiteral("Redo the top image's placement"), redo2 },
             { Action::Nudge, {}, QStringLiteral("Arrows"),
-                QStringLiteral("Move the top image by one pixel (Shift: 10)") },
+                QStringLiteral("Move the top image by one pixel (Shift: 10)"), {},
+                QStringLiteral("The arrow keys move the top image: load a top job first "
+                               "(Ctrl+T)") },
             { Action::Blink, {}, QStringLiteral("B"),
-                QStringLiteral("Hide the top image while held") },
+                QStringLiteral("Hide the top image while held"), {},
+                QStringLiteral("B hides the top image while held: load a top job first "
+                               "(Ctrl+T)") },
             { Action::Difference, {}, QStringLiteral("D"),
-                QStringLiteral("Switch between the half-transparent and the difference look") },
+                QStringLiteral("Switch between the half-transparent and the difference look"), {},
+                QStringLiteral("D switches the top image's look: load a top job first "
+                               "(Ctrl+T)") },
             { Action::Align, {}, QStringLiteral("A"),
-                QStringLiteral("Align the top image automatically near where it lies") },
+                QStringLiteral("Align the top image automatically near where it lies"), {},
+                QStringLiteral("A aligns the top image to the base: load a top job first "
+                               "(Ctrl+T)") },
             { Action::FitCheck, {}, QStringLiteral("C"),
-                QStringLiteral("Check whether a translation is enough (rotation, scale); again: "
-                               "close the check") },
+                QStringLiteral("Check the fit: is a translation enough (rotation, scale); again: "
+                               "close the check"),
+                {},
+                QStringLiteral("C checks how the top image fits the base: load a top job first "
+                               "(Ctrl+T)") },
             { Action::FitArrows, {}, QStringLiteral("T"),
                 QStringLiteral("With the fit check shown: switch its arrows between what is left "
                                "after the fit and what a translation alone leaves") },
             { Action::Close, {}, QStringLiteral("Esc"), QStringLiteral("Close the fit check") },
             { Action::Loupes, {}, QStringLiteral("L"),
-                QStringLiteral("Show or hide the corner loupes") },
+                QStringLiteral("Show or hide the corner loupes"), {},
+                QStringLiteral("L shows loupes on the corners where the top overlaps the base: "
+                               "load a top job first (Ctrl+T)") },
             { Action::Pan, {}, QStringLiteral("Space + drag"),
                 QStringLiteral("Pan whatever lies under the pointer") },
             { Action::ZoomIn, {}, QStringLiteral("+"),
@@ -77,6 +90,11 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
                 QStringLiteral("Pan the view") },
             { Action::ContextMenu, {}, QStringLiteral("Right-click the top image"),
                 QStringLiteral("Align automatically or check the fit") },
+            { Action::DropFiles, {}, QStringLiteral("Drop .zorud files on the window"),
+                QStringLiteral("Load them: two as the base and the top, one as the base until "
+                               "there is one, then as the top") },
+            { Action::CommandLine, {}, QStringLiteral("korvath BASE [TOP]"),
+                QStringLiteral("Start with the jobs loaded; korvath --help lists the options") },
         };
     }();
     return table;
@@ -93,9 +111,13 @@ const KeyTable::Entry &KeyTable::entry(Action action)
 QString KeyTable::tooltip(Action action)
 {
     const Entry &e = entry(action);
-    // As rich text, so that a long tip wraps instead of running across the
-    // screen.
-    return QStringLiteral("<p>%1 (%2)</p>").arg(e.what.toHtmlEscaped(), e.keys);
+    return QStringLiteral("<p>%1 (%2)</p>").arg(e.what.toHtmlEscaped(), e.keys.toHtmlEscaped());
+}
+
+QString KeyTable::description(Action action)
+{
+    const Entry &e = entry(action);
+    return QStringLiteral("%1 (%2)").arg(e.what, e.keys);
 }
 
 bool KeyTable::handledKey(int key, Action *action)
@@ -151,12 +173,22 @@ bool KeyTable::handledKey(int key, Action *action)
 
 QString KeyTable::overviewHtml(const QString &version)
 {
-    QString rows;
-    for (const Entry &e : entries())
-        rows += QStringLiteral(
-            "<tr><td style=\"padding-right: 12px\"><b>%1</b></td><td>%2</td></tr>")
-                    .arg(e.keys.toHtmlEscaped(), e.what.toHtmlEscaped());
-    return QStringLiteral("<h3>Korvath%1: keys and mouse</h3><table>%2</table>"
+    // Two columns, so that the whole overview fits a window of 800 x 600.
+    const std::vector<Entry> &all = entries();
+    const std::size_t half = (all.size() + 1) / 2;
+    const auto table = [&all](std::size_t from, std::size_t to) {
+        QString rows;
+        for (std::size_t i = from; i < to; ++i)
+            rows += QStringLiteral("<tr><td style=\"padding: 1px 8px 1px 0\"><b>%1</b></td>"
+                                   "<td style=\"padding: 1px 0\">%2</td></tr>")
+                        .arg(all[i].keys.toHtmlEscaped(), all[i].what.toHtmlEscaped());
+        return QStringLiteral("<table>%1</table>").arg(rows);
+    };
+    return QStringLiteral("<h3>Korvath%1: keys and mouse</h3>"
+                          "<table width=\"100%\"><tr><td width=\"50%\" valign=\"top\" "
+                          "style=\"padding-right: 12px\">%2</td>"
+                          "<td width=\"50%\" valign=\"top\">%3</td></tr></table>"
                           "<p>Esc closes this overview.</p>")
-        .arg(version.isEmpty() ? QString() : QLatin1Char(' ') + version.toHtmlEscaped(), rows);
+        .arg(version.isEmpty() ? QString() : QLatin1Char(' ') + version.toHtmlEscaped(),
+            table(0, half), table(half, all.size()));
 }

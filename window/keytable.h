@@ -35,10 +35,12 @@ public:
         Help,
         FitArrows,
         Close,
-        // Mouse actions, listed in the overview only.
+        // Mouse actions, and other ways in, listed in the overview only.
         DragTop,
         Wheel,
         ContextMenu,
+        DropFiles,
+        CommandLine,
     };
 
     struct Entry
@@ -50,18 +52,27 @@ public:
         // The keys as an operator reads them, and what they do.
         QString keys;
         QString what;
+        // A second shortcut for the same action, or none.
+        QKeySequence shortcut2 = {};
+        // For a key that acts on the top image: why it does nothing
+        // without one, in words of its own.
+        QString withoutTop = {};
     };
 
     static const std::vector<Entry> &entries();
     // The first entry of the action.
     static const Entry &entry(Action action);
-    // A button's tooltip: what it does, and its key.
+    // A button's tooltip (rich text, so that it wraps): what it does, and
+    // its key.
     static QString tooltip(Action action);
+    // The same as plain text, for the accessibility tools.
+    static QString description(Action action);
     // The action of a key the window's key handling reads (arrows, B, D, A,
     // C, L, Space, +, -, 1, ?); false for any other.
     static bool handledKey(int key, Action *action);
-    // Every key and mouse action with what it does, as an HTML table, for
-    // the help overview; version is named in its heading.
+    // Every key and mouse action with what it does, one row an action, in
+    // two columns of tables, for the help overview; version is named in its
+    // heading.
     static QString overviewHtml(const QString &version);
 };
 

@@ -146,16 +146,26 @@ void PlacementTools::clearFitCheck()
 
 void PlacementTools::undo()
 {
-    if (*m_busy || !m_view->top_image_item)
+    if (*m_busy)
         return;
+    if (!m_view->top_image_item) {
+        m_hooks.say(QStringLiteral("Nothing to undo: undo takes back moves of the top image; "
+                                   "load a top job first (Ctrl+T)"));
+        return;
+    }
     m_hooks.say(m_view->undoPlacement() ? QStringLiteral("Undone: the top image is back")
                                         : QStringLiteral("Nothing to undo"));
 }
 
 void PlacementTools::redo()
 {
-    if (*m_busy || !m_view->top_image_item)
+    if (*m_busy)
         return;
+    if (!m_view->top_image_item) {
+        m_hooks.say(QStringLiteral("Nothing to redo: redo repeats moves of the top image; load "
+                                   "a top job first (Ctrl+T)"));
+        return;
+    }
     m_hooks.say(m_view->redoPlacement() ? QStringLiteral("Redone: the top image moved again")
                                         : QStringLiteral("Nothing to redo"));
 }

@@ -29,6 +29,10 @@ StatusLine::StatusLine(QWidget *parent)
 {
     setWordWrap(false);
     setTextFormat(Qt::PlainText);
+    setAccessibleName(QStringLiteral("Status"));
+    setAccessibleDescription(QStringLiteral(
+        "Where the top lies and what Update SP would write; the loaded files with the zoom and "
+        "the tools that are on; what the last action did"));
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setContentsMargins(6, 2, 6, 0);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -101,11 +101,8 @@ bool WindowInput::handleKey(QKeyEvent *event, bool press)
     }
     if (!m_view->top_image_item) {
         // Keys for the top image say what they wait for.
-        if (once) {
-            const KeyTable::Entry &entry = KeyTable::entry(action);
-            m_actions.say(QStringLiteral("%1 (%2) needs a top job: load a top job first (Ctrl+T)")
-                              .arg(entry.what, entry.keys));
-        }
+        if (once)
+            m_actions.say(KeyTable::entry(action).withoutTop);
         return true;
     }
     switch (action) {
