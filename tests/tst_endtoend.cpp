@@ -539,7 +539,7 @@ void TestEndToEnd::refusedBeforeAnyWrite()
     // Moved one pixel, then Update SP: refused, neither job touched.
     xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_main });
     key(QStringLiteral("Right ctrl+s"));
-    const QString message = waitForWindow(QStringLiteral("^Nothing was written$"));
+    const QString message = waitForWindow(QStringLiteral("^Update SP cannot write$"));
     QVERIFY2(!message.isEmpty(), "no message");
     QVERIFY(windows(QStringLiteral("^Update SP$")).isEmpty());
     QCOMPARE(bytesOf(base), baseBytes);

@@ -631,7 +631,9 @@ void TestImageViewer::updateCheckFailureWritesNothing()
     m_window->update();
     QVERIFY(m_reports.isEmpty());
     QCOMPARE(m_messages.size(), 1);
-    QVERIFY(m_messages[0].contains(QLatin1String("neither job was changed")));
+    // Said once.
+    QCOMPARE(m_messages[0].count(QLatin1String("nothing was written"), Qt::CaseInsensitive), 1);
+    QVERIFY(m_messages[0].contains(QLatin1String("both jobs are as they were")));
     QVERIFY(m_messages[0].contains(
         QLatin1String("Layers[0].Separations[0].LayerThicknessUM is missing")));
     QCOMPARE(TestSupport::fileBytes(base), baseBytes);
@@ -773,6 +775,9 @@ void TestImageViewer::reportFitsTheWindow()
     QVERIFY(dialog.output_label->height() >= 2 * dialog.output_label->fontMetrics().lineSpacing());
     const QPoint centre = dialog.geometry().center();
     QVERIFY(m_window->geometry().contains(centre));
+    // OK as large as its text asks.
+    QVERIFY2(dialog.ok_button->width() <= dialog.ok_button->sizeHint().width(),
+        qPrintable(QString::number(dialog.ok_button->width())));
 }
 
 void TestImageViewer::nudgeAndLiveOffset()
@@ -1337,7 +1342,19 @@ void TestImageViewer::helpOverview()
     HelpOverview overview(m_window);
     overview.show();
     QVERIFY(QTest::qWaitForWindowExposed(&overview));
-    QVERIFY(overview.text()->toPlainText().contains(QLatin1String("Esc closes this overview")));
+    QVERIFY(overview.text()->toPlainText().contains(QLatin1String("(Esc closes this overview)")));
+    // Whole over the window at 800 x 600: no scrolling.
+    QVERIFY(overview.frameGeometry().width() <= m_window->width());
+    QVERIFY(overview.frameGeometry().height() <= m_window->height());
+    QVERIFY2(!overview.text()->verticalScrollBar()->isVisible(),
+        qPrintable(QStringLiteral("%1 of %2")
+                       .arg(overview.text()->viewport()->height())
+                       .arg(overview.text()->document()->size().height())));
+    QVERIFY(!overview.text()->horizontalScrollBar()->isVisible());
+    // One row an action: undo's two redo keys share one.
+    QCOMPARE(shown[0].count(QLatin1String("Redo the top image")), 1);
+    QVERIFY(shown[0].contains(QLatin1String("Drop .zorud files")));
+    QVERIFY(shown[0].contains(QLatin1String("korvath BASE [TOP]")));
     QTest::keyClick(&overview, Qt::Key_Escape);
     QVERIFY(!overview.isVisible());
 }
@@ -1492,7 +1509,7 @@ void TestImageViewer::failedSaveLeavesNoTemp()
     QVERIFY(m_reports.isEmpty());
     QCOMPARE(m_messages.size(), 1);
     // Refused before anything is written.
-    QVERIFY2(m_messages[0].contains(QLatin1String("neither job was changed")),
+    QVERIFY2(m_messages[0].count(QLatin1String("nothing was written"), Qt::CaseInsensitive) == 1,
         qPrintable(m_messages[0]));
     QVERIFY2(m_messages[0].contains(QLatin1String("is marked immutable or append-only")),
         qPrintable(m_messages[0]));

@@ -1,6 +1,7 @@
 // The image view: construction, fitting and scaling, wheel zoom, pointer
 // signals, drag modes, and the grid, tray and drop overlays in the scene.
 #include "dropgroupitemgroup.h"
+#include "dropoutlineitem.h"
 #include "pixelgridgroup.h"
 #include "rulerlineitem.h"
 #include "trayrectitem.h"
@@ -709,9 +710,22 @@ void TestViewer::drawDrop()
     m_view->centerOn(61, 41);
     m_view->drawDrop();
     QCOMPARE(m_view->_dropGroup->childItems().size(), 1);
+    // Outlined so that it stands out from the ink: a DI drop in magenta, on
+    // black, over its marker.
+    QCOMPARE(countType(m_view->_scene, DropOutlineItem::Type), 1);
+    const QImage shown = m_view->viewport()->grab().toImage();
+    int magenta = 0, cyan = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            magenta += shown.pixel(x, y) == qRgb(255, 0, 255);
+            cyan += shown.pixel(x, y) == qRgb(0, 255, 255);
+        }
+    QVERIFY2(magenta > 100, qPrintable(QString::number(magenta)));
+    QCOMPARE(cyan, 0); // the CI drop is out of view
 
     // A new photo takes the markers away.
     m_view->setPhoto(QPixmap::fromImage(image));
+    QCOMPARE(countType(m_view->_scene, DropOutlineItem::Type), 0);
     QCOMPARE(countType(m_view->_scene, DropGroupItemGroup::Type), 0);
     QCOMPARE(countType(m_view->_scene, QGraphicsEllipseItem::Type), 0);
 }

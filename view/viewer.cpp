@@ -2,6 +2,7 @@
 
 #include "dropdetector.h"
 #include "dropgroupitemgroup.h"
+#include "dropoutlineitem.h"
 #include "gridgeometry.h"
 #include "imagerelease.h"
 #include "pixelgridgroup.h"
@@ -427,6 +428,8 @@ void Viewer::resetDropItemGroup()
         _dropGroup->scene()->removeItem(_dropGroup);
     delete _dropGroup;
     _dropGroup = nullptr;
+    delete _dropOutline; // leaves the scene as it goes
+    _dropOutline = nullptr;
     emit stateChanged();
 }
 
@@ -451,6 +454,9 @@ std::string Viewer::drawDrop()
     _scene->addItem(_dropGroup);
     _dropGroup->drawCIDrops(found.ci);
     _dropGroup->drawDIDrops(found.di);
+    // Over the markers, so that they stand out from the ink.
+    _dropOutline = new DropOutlineItem(found.ci, found.di, _dropGroup->dropSizeInPixel);
+    _scene->addItem(_dropOutline);
     _dropCount = static_cast<int>(found.ci.size() + found.di.size());
     emit stateChanged();
     return line;

@@ -10,6 +10,7 @@ class QGraphicsItemGroup;
 class QGraphicsPixmapItem;
 class QGraphicsScene;
 class DropGroupItemGroup;
+class DropOutlineItem;
 class RulerLineItem;
 class trayRectItem;
 
@@ -77,6 +78,8 @@ public:
     trayRectItem *_tray;
     bool _showGrid;
     DropGroupItemGroup *_dropGroup = nullptr;
+    // The outlines over the markers, the scene's like the markers.
+    DropOutlineItem *_dropOutline = nullptr;
 
 signals:
     // Image pixel under the pointer, over the photo only.

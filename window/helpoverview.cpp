@@ -19,7 +19,8 @@ HelpOverview::HelpOverview(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_text);
     layout->addWidget(buttons);
-    // Within the main window at its default size, over it.
-    const QSize room = parent ? parent->size() - QSize(40, 40) : QSize(760, 560);
-    resize(std::min(room.width(), 700), std::min(room.height(), 520));
+    // Within the main window at its default size, over it, and the whole
+    // overview in view without scrolling there.
+    const QSize room = parent ? parent->size() - QSize(24, 24) : QSize(776, 576);
+    resize(std::min(room.width(), 776), std::min(room.height(), 576));
 }

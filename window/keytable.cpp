@@ -15,33 +15,27 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
         return std::vector<Entry> {
             { Action::Fit, f, keys(f), QStringLiteral("Fit the whole image into the window") },
             { Action::Grid, g, keys(g),
-                QStringLiteral("Show or hide the pixel grid (visible when zoomed in beyond 2x)") },
+                QStringLiteral("Pixel grid on or off (it shows beyond zoom 2)") },
             { Action::Drop, drop, keys(drop),
                 QStringLiteral(
-                    "Mark the CI and DI drops in the visible part (needs a zoom above 25); "
-                    "again: clear the markers") },
+                    "Mark the CI and DI drops in view (needs a zoom above 25); again: clear") },
             { Action::Ruler, r, keys(r),
                 QStringLiteral(
-                    "Measure: drag over the image to measure in pixels and micrometres") },
+                    "Measure: drag over the image (pixels and µm)") },
             { Action::LoadBase, open, keys(open),
                 QStringLiteral("Open the base job, the one printed first") },
             { Action::LoadTop, top, keys(top),
-                QStringLiteral(
-                    "Open the top job and lay its first layer over the base; drag it or "
-                    "nudge it with the arrow keys (Shift: 10 pixels), A to align it "
-                    "automatically near where it lies, C to check whether a translation is "
-                    "enough, L for the corner loupes. Hold B to blink, D for the difference "
-                    "look") },
+                QStringLiteral("Open the top job and lay it over the base") },
             { Action::Update, save, keys(save),
-                QStringLiteral("Write the new start position and Z starts into both jobs") },
+                QStringLiteral("Write start position and Z starts into both jobs") },
             { Action::Quit, quit, keys(quit),
-                QStringLiteral("Close the window (asks first when the placement is not written)") },
+                QStringLiteral("Close the window (asks if the top is not written)") },
             { Action::Undo, undo, keys(undo),
                 QStringLiteral("Undo the top image's last placement") },
             { Action::Redo, redo, keys(redo) + QStringLiteral(", ") + keys(redo2),
                 QStringLiteral("Redo the top image's placement"), redo2 },
             { Action::Nudge, {}, QStringLiteral("Arrows"),
-                QStringLiteral("Move the top image by one pixel (Shift: 10)"), {},
+                QStringLiteral("Move the top by one pixel (Shift: 10)"), {},
                 QStringLiteral("The arrow keys move the top image: load a top job first "
                                "(Ctrl+T)") },
             { Action::Blink, {}, QStringLiteral("B"),
@@ -49,22 +43,20 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
                 QStringLiteral("B hides the top image while held: load a top job first "
                                "(Ctrl+T)") },
             { Action::Difference, {}, QStringLiteral("D"),
-                QStringLiteral("Switch between the half-transparent and the difference look"), {},
+                QStringLiteral("Half-transparent or difference look"), {},
                 QStringLiteral("D switches the top image's look: load a top job first "
                                "(Ctrl+T)") },
             { Action::Align, {}, QStringLiteral("A"),
-                QStringLiteral("Align the top image automatically near where it lies"), {},
+                QStringLiteral("Align the top automatically near where it lies"), {},
                 QStringLiteral("A aligns the top image to the base: load a top job first "
                                "(Ctrl+T)") },
             { Action::FitCheck, {}, QStringLiteral("C"),
-                QStringLiteral("Check the fit: is a translation enough (rotation, scale); again: "
-                               "close the check"),
+                QStringLiteral("Check the fit (offset, rotation, scale); again: close"),
                 {},
                 QStringLiteral("C checks how the top image fits the base: load a top job first "
                                "(Ctrl+T)") },
             { Action::FitArrows, {}, QStringLiteral("T"),
-                QStringLiteral("With the fit check shown: switch its arrows between what is left "
-                               "after the fit and what a translation alone leaves") },
+                QStringLiteral("The fit check's arrows: after the fit or a shift") },
             { Action::Close, {}, QStringLiteral("Esc"), QStringLiteral("Close the fit check") },
             { Action::Loupes, {}, QStringLiteral("L"),
                 QStringLiteral("Show or hide the corner loupes"), {},
@@ -77,24 +69,21 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
             { Action::ZoomOut, {}, QStringLiteral("-"),
                 QStringLiteral("Zoom out about the middle of the view") },
             { Action::ZoomOne, {}, QStringLiteral("1"),
-                QStringLiteral("Show one image pixel on one screen pixel") },
+                QStringLiteral("One image pixel on one screen pixel") },
             { Action::Help, help, keys(help) + QStringLiteral(", ?"),
-                QStringLiteral("This overview of every key and mouse action") },
-            { Action::DragTop, {}, QStringLiteral("Drag the top image"),
-                QStringLiteral("Move it (it moves once the pointer has travelled a few pixels, "
-                               "so a click only selects it)") },
+                QStringLiteral("This overview") },
+            { Action::DragTop, {}, QStringLiteral("Drag the top"),
+                QStringLiteral("Move it (from a few pixels on: a click selects)") },
             { Action::Wheel, {}, QStringLiteral("Wheel"),
-                QStringLiteral("Zoom in or out, keeping the point under the pointer; over a "
-                               "loupe, change the loupes' magnification") },
-            { Action::Pan, {}, QStringLiteral("Drag the background, middle drag"),
+                QStringLiteral("Zoom about the pointer; over a loupe: magnify") },
+            { Action::Pan, {}, QStringLiteral("Drag elsewhere, middle drag"),
                 QStringLiteral("Pan the view") },
-            { Action::ContextMenu, {}, QStringLiteral("Right-click the top image"),
+            { Action::ContextMenu, {}, QStringLiteral("Right-click the top"),
                 QStringLiteral("Align automatically or check the fit") },
-            { Action::DropFiles, {}, QStringLiteral("Drop .zorud files on the window"),
-                QStringLiteral("Load them: two as the base and the top, one as the base until "
-                               "there is one, then as the top") },
+            { Action::DropFiles, {}, QStringLiteral("Drop .zorud files"),
+                QStringLiteral("Load them: base first, then top") },
             { Action::CommandLine, {}, QStringLiteral("korvath BASE [TOP]"),
-                QStringLiteral("Start with the jobs loaded; korvath --help lists the options") },
+                QStringLiteral("Start with them loaded (see --help)") },
         };
     }();
     return table;
@@ -175,20 +164,19 @@ QString KeyTable::overviewHtml(const QString &version)
 {
     // Two columns, so that the whole overview fits a window of 800 x 600.
     const std::vector<Entry> &all = entries();
-    const std::size_t half = (all.size() + 1) / 2;
+    const std::size_t half = all.size() / 2; // the first column's rows wrap more
     const auto table = [&all](std::size_t from, std::size_t to) {
         QString rows;
         for (std::size_t i = from; i < to; ++i)
-            rows += QStringLiteral("<tr><td style=\"padding: 1px 8px 1px 0\"><b>%1</b></td>"
-                                   "<td style=\"padding: 1px 0\">%2</td></tr>")
+            rows += QStringLiteral("<tr><td width=\"30%\" style=\"padding: 0 6px 1px 0\"><b>%1</b>"
+                                   "</td><td style=\"padding: 0 0 1px 0\">%2</td></tr>")
                         .arg(all[i].keys.toHtmlEscaped(), all[i].what.toHtmlEscaped());
         return QStringLiteral("<table>%1</table>").arg(rows);
     };
-    return QStringLiteral("<h3>Korvath%1: keys and mouse</h3>"
+    return QStringLiteral("<p><b>Korvath%1: keys and mouse</b> (Esc closes this overview)</p>"
                           "<table width=\"100%\"><tr><td width=\"50%\" valign=\"top\" "
                           "style=\"padding-right: 12px\">%2</td>"
-                          "<td width=\"50%\" valign=\"top\">%3</td></tr></table>"
-                          "<p>Esc closes this overview.</p>")
+                          "<td width=\"50%\" valign=\"top\">%3</td></tr></table>")
         .arg(version.isEmpty() ? QString() : QLatin1Char(' ') + version.toHtmlEscaped(),
             table(0, half), table(half, all.size()));
 }

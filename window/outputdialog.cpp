@@ -29,7 +29,8 @@ OutputDialog::OutputDialog(QWidget *parent, const QString &output_text, const QS
     // Return closes it wherever the focus is in it.
     ok_button->setDefault(true);
     ok_button->setFocus();
-    layout->addWidget(ok_button);
+    // As wide as its text asks, at the right, not across the dialog.
+    layout->addWidget(ok_button, 0, Qt::AlignRight);
     // No wider than the window it reports on (the text wraps; a margin for
     // the dialog's frame), and over it.
     if (parent) {

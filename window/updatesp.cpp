@@ -41,11 +41,11 @@ bool UpdateSp::run(ZipFileReader &base, ZipFileReader &top,
     try {
         plan = JobPair::prepare(base, top, baseStart, change);
     } catch (const std::exception &error) {
-        m_hooks.say(QStringLiteral("Nothing was written: %1").arg(JobPair::errorText(error)));
-        m_hooks.warn(QStringLiteral("Nothing was written"),
-            QStringLiteral("The start position cannot be updated, and neither job was "
-                           "changed.\n\n%1")
-                .arg(JobPair::errorText(error)));
+        // Said once, here: the archive's own words for it go.
+        const QString why = JobPair::errorText(error).remove(QStringLiteral("; nothing was written"));
+        m_hooks.say(QStringLiteral("Nothing was written: %1").arg(why));
+        m_hooks.warn(QStringLiteral("Update SP cannot write"),
+            QStringLiteral("Nothing was written; both jobs are as they were.\n\n%1").arg(why));
         return false;
     }
 
