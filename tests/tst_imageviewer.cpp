@@ -1201,7 +1201,7 @@ void TestImageViewer::statusAreaKeepsTheViewSteady()
     const QRect view = m_window->viewer->geometry();
     QVERIFY(m_window->loadTopJob(job(QStringLiteral("top-") + longBase, 0, 0, 2)));
     // A long message of several lines as the last action.
-    const QString broken = m_dir->filePath(QStringLiteral("broken.zorud"));
+    const QString broken = m_dir->filePath(QStringLiteral("broken-") + longBase + longBase);
     {
         QFile file(broken);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -1217,6 +1217,11 @@ void TestImageViewer::statusAreaKeepsTheViewSteady()
         QVERIFY2(metrics.horizontalAdvance(line) <= m_window->statusLine->contentsRect().width(),
             qPrintable(line));
     QVERIFY2(shown.contains(QStringLiteral("…")), qPrintable(shown));
+    // The last action whole, its long name elided in the middle.
+    QVERIFY2(shown.section(QLatin1Char('\n'), -1).startsWith(QLatin1String("The top job broken-"))
+            && shown.section(QLatin1Char('\n'), -1).contains(QStringLiteral("…"))
+            && shown.endsWith(QLatin1String(".zorud was not loaded")),
+        qPrintable(shown));
     QVERIFY(m_window->statusLine->toolTip().contains(m_dir->filePath(longBase)));
     QVERIFY(m_window->statusLine->text().contains(longBase));
 }

@@ -24,6 +24,33 @@ QString fileName(const QString &path)
 
 } // namespace
 
+QString StatusLine::fitted(const QString &text, int width) const
+{
+    const QFontMetrics metrics(font());
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    // The words stay whole; the longest word that is a file name or path
+    // gives way in its middle, then the next, down to a few letters each.
+    QStringList words = text.split(QLatin1Char(' '));
+    for (;;) {
+        int longest = -1;
+        for (int i = 0; i < words.size(); ++i)
+            if (words[i].contains(QLatin1Char('.')) && words[i].size() > 12
+                && !words[i].contains(QStringLiteral("…"))
+                && (longest < 0 || words[i].size() > words[longest].size()))
+                longest = i;
+        if (longest < 0)
+            break;
+        const int over = metrics.horizontalAdvance(words.join(QLatin1Char(' '))) - width;
+        const int room = std::max(metrics.horizontalAdvance(QStringLiteral("abcd…wxyz.zorud")),
+            metrics.horizontalAdvance(words[longest]) - over);
+        words[longest] = metrics.elidedText(words[longest], Qt::ElideMiddle, room);
+        if (metrics.horizontalAdvance(words.join(QLatin1Char(' '))) <= width)
+            return words.join(QLatin1Char(' '));
+    }
+    return metrics.elidedText(words.join(QLatin1Char(' ')), Qt::ElideRight, width);
+}
+
 StatusLine::StatusLine(QWidget *parent)
     : QLabel(parent)
 {
@@ -98,8 +125,7 @@ void StatusLine::relayout()
             StatusText::filesText(base, top) + state, Qt::ElideRight, width);
     }
     if (!c.action.isEmpty())
-        shown << metrics.elidedText(
-            QString(c.action).replace(QLatin1Char('\n'), QLatin1Char(' ')), Qt::ElideRight, width);
+        shown << fitted(QString(c.action).replace(QLatin1Char('\n'), QLatin1Char(' ')), width);
     while (shown.size() > lineCount)
         shown.removeFirst();
     QLabel::setText(shown.join(QLatin1Char('\n')));

@@ -36,6 +36,9 @@ protected:
 
 private:
     void relayout();
+    // text within width: file names elided in their middle first, the end
+    // cut only when that is not enough.
+    QString fitted(const QString &text, int width) const;
 
     Content m_content;
     QString m_full;
