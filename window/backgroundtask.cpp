@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QThread>
 #include <QTimer>
@@ -18,6 +19,7 @@ void BackgroundTask::run(QWidget *window, const QString &label, const Work &work
     BackgroundTask task;
     task.m_window = window;
     task.m_label = label;
+    const QPointer<QWidget> focused = QApplication::focusWidget();
     std::exception_ptr error;
 
     qApp->installEventFilter(&task);
@@ -52,6 +54,12 @@ void BackgroundTask::run(QWidget *window, const QString &label, const Work &work
         task.m_dialog->close();
         delete task.m_dialog;
         task.m_dialog = nullptr;
+        // Without a window manager nobody else gives the keys back.
+        if (window) {
+            window->window()->activateWindow();
+            if (focused)
+                focused->setFocus(Qt::OtherFocusReason);
+        }
     }
     if (task.m_cursorSet)
         QApplication::restoreOverrideCursor();

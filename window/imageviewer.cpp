@@ -6,6 +6,7 @@
 #include "imageoverlap.h"
 #include "jobpair.h"
 #include "keytable.h"
+#include "livestatus.h"
 #include "loupestrip.h"
 #include "placementtools.h"
 #include "registration.h"
@@ -14,9 +15,9 @@
 #include "statustext.h"
 #include "topimageitem.h"
 #include "unittext.h"
+#include "toolbuttons.h"
 #include "updatesp.h"
 #include "viewgeometry.h"
-#include "toolbuttons.h"
 #include "windowdialogs.h"
 #include "windowinput.h"
 #include "zipfilereader.h"
@@ -30,8 +31,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -78,28 +77,11 @@ void ImageViewer::setupUi()
     btn_drop->setCheckable(true);
     btn_drop->setDisabled(true);
 
-    editPixInfo = new QLineEdit(this);
-    editPixInfo->setReadOnly(true);
-    // Only shows: nothing to type, so no focus and out of the Tab order.
-    editPixInfo->setFocusPolicy(Qt::NoFocus);
-    editPixInfo->setAccessibleName(QStringLiteral("Ruler and cursor read-out"));
-    editPixInfo->setAccessibleDescription(QStringLiteral(
-        "With the ruler on: the measured length, or the pixel under the pointer"));
+    editPixInfo = buttons->makeReadout();
     viewer->setAccessibleName(QStringLiteral("Job image view"));
     viewer->setAccessibleDescription(QStringLiteral(
         "The base job's layer with the top job's first layer over it; the arrow keys move the "
         "top, F1 lists every key"));
-    // Wide enough for the longest ruler text over a tray-sized image (and
-    // more), so the read-out is never cut off.
-    {
-        QStyleOptionFrame option;
-        option.initFrom(editPixInfo);
-        const QString longest = QStringLiteral("Length 0000.00 pixel, 000000.00 um");
-        const QSize text(editPixInfo->fontMetrics().horizontalAdvance(longest) + 8,
-            editPixInfo->fontMetrics().height());
-        editPixInfo->setMinimumWidth(
-            style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, editPixInfo).width());
-    }
 
     statusLine = new StatusLine(this);
 
@@ -184,13 +166,7 @@ void ImageViewer::setupUi()
             [this](const QString &path) { return loadTopJob(path); },
             [this](const QString &text) { setLastAction(text); }, [this] { showHelp(); },
             [this] { return m_tools->switchFitArrows(); },
-            [this] {
-                if (!m_tools->fitCheckShown())
-                    return false;
-                m_tools->clearFitCheck();
-                setLastAction(QStringLiteral("Fit check closed"));
-                return true;
-            } });
+            [this] { return m_tools->closeFitCheck(); } });
     qApp->installEventFilter(m_input);
 }
 
@@ -249,42 +225,26 @@ void ImageViewer::fitInView()
 void ImageViewer::toggleGrid()
 {
     viewer->toggleGrid();
-    if (!viewer->hasPhoto())
-        setLastAction(QStringLiteral("The grid is %1; it shows over a base job (Ctrl+O)")
-                          .arg(viewer->_showGrid ? QStringLiteral("on") : QStringLiteral("off")));
-    else if (viewer->_showGrid && !GridGeometry::gridVisible(true, viewer->getScaleFactor()))
-        setLastAction(QStringLiteral("Grid on: the grid shows from zoom 2 (now %1); zoom in with "
-                                     "the wheel or +")
-                          .arg(StatusText::zoomText(viewer->getScaleFactor())));
+    const double zoom = viewer->getScaleFactor();
+    const QString said = StatusText::gridText(
+        viewer->hasPhoto(), viewer->_showGrid, GridGeometry::gridVisible(true, zoom), zoom);
+    if (!said.isEmpty())
+        setLastAction(said);
 }
 
 void ImageViewer::drawDrop()
 {
     updateDropButton(); // its check follows the markers, not the click
-    if (!viewer->hasPhoto()) {
-        setLastAction(QStringLiteral("Drops are marked on a base job: load one first (Ctrl+O)"));
-        return;
-    }
+    const bool available = ViewGeometry::dropAvailable(true, viewer->getScaleFactor());
     // Asked again, the markers go.
-    if (viewer->dropCount() >= 0) {
+    const bool clear = viewer->dropCount() >= 0;
+    if (clear)
         viewer->resetDropItemGroup();
-        updateDropButton();
-        setLastAction(QStringLiteral("Drop markers cleared"));
-        return;
-    }
-    if (!ViewGeometry::dropAvailable(true, viewer->getScaleFactor())) {
-        setLastAction(QStringLiteral("Drops are marked from zoom 25 (now %1); zoom in with the "
-                                     "wheel or +")
-                          .arg(StatusText::zoomText(viewer->getScaleFactor())));
-        return;
-    }
-    viewer->drawDrop();
+    else if (viewer->hasPhoto() && available)
+        viewer->drawDrop();
     updateDropButton();
-    setLastAction(
-        QStringLiteral("Marked %1 in the visible part (%2 again clears them)")
-            .arg(viewer->dropCount() == 1 ? QStringLiteral("1 drop")
-                                          : QStringLiteral("%1 drops").arg(viewer->dropCount()),
-                KeyTable::entry(KeyTable::Action::Drop).keys));
+    setLastAction(StatusText::dropText(viewer->hasPhoto(), available, clear, viewer->dropCount(),
+        KeyTable::entry(KeyTable::Action::Drop).keys, viewer->getScaleFactor()));
 }
 
 void ImageViewer::showHelp()
@@ -514,40 +474,14 @@ void ImageViewer::checkFit()
 
 void ImageViewer::showLiveOffset()
 {
-    QString offset;
-    if (TopImageItem *top = viewer->top_image_item) {
-        if (file_reader) {
-            const Registration::PixelChange change = Registration::pixelChange(
-                top->pos(), viewer->pixmap.height(), viewer->_photo->pixmap().height());
-            offset = StatusText::offsetText(
-                Registration::newStartPosition({ group_start_pos, print_start_pos }, change),
-                change);
-        } else {
-            offset = StatusText::topOnlyText(top->pos().x(), top->pos().y());
-        }
-    }
-    StatusText::ViewState state;
-    if (viewer->hasPhoto() || viewer->top_image_item) {
-        state.zoom = viewer->getScaleFactor();
-        state.difference = viewer->differenceLook();
-        state.loupes = loupes->isVisible() ? loupes->magnification() : 0;
-        state.grid = viewer->_showGrid;
-        state.gridShown = GridGeometry::gridVisible(true, state.zoom);
-        state.ruler = viewer->isMeasuring();
-        state.drops = viewer->dropCount();
-    }
-    const QString basePath = file_reader ? file_reader->get_file_path() : QString();
-    const QString topPath = viewer->zip_reader ? viewer->zip_reader->get_file_path() : QString();
-    statusLine->setContent(
-        { offset, basePath, topPath, StatusText::stateText(state), m_lastAction });
-
+    const StatusLine::Content content = LiveStatus::content(
+        *viewer, file_reader.get(), { group_start_pos, print_start_pos }, *loupes, m_lastAction);
+    statusLine->setContent(content);
     // The title names the two files, marked while the placement is not
     // written.
-    if (!basePath.isEmpty() || !topPath.isEmpty()) {
-        setWindowTitle(QStringLiteral("%1: %2 + %3[*]")
-                           .arg(windowTitleText,
-                               basePath.isEmpty() ? QStringLiteral("no base") : fileName(basePath),
-                               topPath.isEmpty() ? QStringLiteral("no top") : fileName(topPath)));
+    const QString title = LiveStatus::title(windowTitleText, content);
+    if (!title.isEmpty()) {
+        setWindowTitle(title);
         setWindowModified(placementUnwritten());
     }
 }

@@ -119,6 +119,15 @@ bool PlacementTools::fitCheckShown() const
     return m_panel->isVisible();
 }
 
+bool PlacementTools::closeFitCheck()
+{
+    if (!fitCheckShown())
+        return false;
+    clearFitCheck();
+    m_hooks.say(QStringLiteral("Fit check closed"));
+    return true;
+}
+
 bool PlacementTools::switchFitArrows()
 {
     if (!fitCheckShown() || !m_report.fit.judged)

@@ -39,6 +39,8 @@ public:
     // shown, closes it.
     void checkFit();
     bool fitCheckShown() const;
+    // Closes the check and says so; false when none is shown.
+    bool closeFitCheck();
     // Between the arrows after the fit and those a translation alone
     // leaves; false when no check is shown.
     bool switchFitArrows();

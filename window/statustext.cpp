@@ -79,3 +79,29 @@ QString StatusText::withIgnored(const QString &lastAction, const QStringList &pa
     return lastAction.isEmpty() ? QStringLiteral("I") + ignored
                                 : lastAction + QStringLiteral("; i") + ignored;
 }
+
+QString StatusText::gridText(bool hasPhoto, bool on, bool shown, double zoom)
+{
+    if (!hasPhoto)
+        return QStringLiteral("The grid is %1; it shows over a base job (Ctrl+O)")
+            .arg(on ? QStringLiteral("on") : QStringLiteral("off"));
+    if (on && !shown)
+        return QStringLiteral("Grid on: the grid shows from zoom 2 (now %1); zoom in with the "
+                              "wheel or +")
+            .arg(zoomText(zoom));
+    return QString();
+}
+
+QString StatusText::dropText(
+    bool hasPhoto, bool available, bool cleared, int count, const QString &keys, double zoom)
+{
+    if (cleared)
+        return QStringLiteral("Drop markers cleared");
+    if (!hasPhoto)
+        return QStringLiteral("Drops are marked on a base job: load one first (Ctrl+O)");
+    if (!available)
+        return QStringLiteral("Drops are marked from zoom 25 (now %1); zoom in with the wheel or +")
+            .arg(zoomText(zoom));
+    return QStringLiteral("Marked %1 in the visible part (%2 again clears them)")
+        .arg(count == 1 ? QStringLiteral("1 drop") : QStringLiteral("%1 drops").arg(count), keys);
+}

@@ -54,6 +54,15 @@ QString filesText(const QString &baseFile, const QString &topFile);
 // job are loaded)".
 QString withIgnored(const QString &lastAction, const QStringList &paths);
 
+// What the grid's switch says, empty when the grid shows as asked: off or on
+// without a base job, or on below the zoom it shows from (shown false).
+QString gridText(bool hasPhoto, bool on, bool shown, double zoom);
+// What the drop button did or why it did nothing: markers cleared
+// (cleared), drops marked (count), or no base job, or a zoom too small
+// (available false).
+QString dropText(
+    bool hasPhoto, bool available, bool cleared, int count, const QString &keys, double zoom);
+
 } // namespace StatusText
 
 #endif

@@ -1,6 +1,9 @@
 #include "toolbuttons.h"
 
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QShortcut>
 #include <QWidget>
 
@@ -25,6 +28,24 @@ QPushButton *ToolButtons::make(
     connect(button, &QPushButton::clicked, m_window, [slot = std::move(slot)] { slot(); });
     m_buttons[action] = button;
     return button;
+}
+
+QLineEdit *ToolButtons::makeReadout()
+{
+    auto *line = new QLineEdit(m_window);
+    line->setReadOnly(true);
+    line->setFocusPolicy(Qt::NoFocus);
+    line->setAccessibleName(QStringLiteral("Ruler and cursor read-out"));
+    line->setAccessibleDescription(
+        QStringLiteral("With the ruler on: the measured length, or the pixel under the pointer"));
+    QStyleOptionFrame option;
+    option.initFrom(line);
+    const QString longest = QStringLiteral("Length 0000.00 pixel, 000000.00 um");
+    const QSize text(
+        line->fontMetrics().horizontalAdvance(longest) + 8, line->fontMetrics().height());
+    line->setMinimumWidth(
+        line->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, line).width());
+    return line;
 }
 
 void ToolButtons::makeShortcuts(const std::map<KeyTable::Action, std::function<void()>> &actions,

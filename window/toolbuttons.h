@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -25,6 +26,10 @@ public:
     // A flat button of the window with the action's tooltip and accessible
     // description; clicked runs slot.
     QPushButton *make(KeyTable::Action action, const QString &text, std::function<void()> slot);
+    // The information line beside the buttons: it only shows (read-only, no
+    // focus, out of the Tab order), wide enough for the longest ruler text
+    // over a tray-sized image.
+    QLineEdit *makeReadout();
     // The shortcuts of the key table, each to its button (a disabled one
     // runs disabled instead, to say why), or to actions[its action].
     void makeShortcuts(const std::map<KeyTable::Action, std::function<void()>> &actions,
