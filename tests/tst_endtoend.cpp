@@ -43,6 +43,7 @@ private slots:
     void refusedBeforeAnyWrite_data();
     void refusedBeforeAnyWrite();
     void registeredPairAsksAndCloseAsks();
+    void misfitAsksKeysStayAndCorrectionsWrite();
     void steadyWindowAndVisibleState();
 
 private:
@@ -611,6 +612,94 @@ void TestEndToEnd::registeredPairAsksAndCloseAsks()
     QCOMPARE(m_korvath->exitCode(), 0);
     QCOMPARE(bytesOf(base), baseBytes);
     QCOMPARE(bytesOf(top), topBytes);
+}
+
+// The top 11 px off: the fit check's verdict makes Update SP ask. After
+// the question, the overview of keys and the report, the keys come back to
+// the window by themselves (there is no window manager here). The button
+// clicked writes once; Space held afterwards presses nothing. The title's
+// mark goes with the write, and a correction right after it is written at
+// once.
+void TestEndToEnd::misfitAsksKeysStayAndCorrectionsWrite()
+{
+    const QString base = m_dir.filePath(QStringLiteral("misfit-base.zorud"));
+    const QString top = m_dir.filePath(QStringLiteral("misfit-top.zorud"));
+    makePair(
+        base, top, QStringLiteral("40,-25"), 4, { QStringLiteral("--seed"), QStringLiteral("7") });
+    if (QTest::currentTestFailed())
+        return;
+    cleanup();
+    startKorvath({ base, top });
+    QTest::qWait(1500);
+    const QByteArray baseBytes = bytesOf(base);
+    const QByteArray topBytes = bytesOf(top);
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_main });
+    // 51 right, 25 up: 11 px right of the fit. C checks, Ctrl+S asks.
+    key(QStringLiteral("shift+Right shift+Right shift+Right shift+Right shift+Right Right "
+                       "shift+Up shift+Up Up Up Up Up Up c"));
+    QTest::qWait(2000);
+    QVERIFY2(title().endsWith(QLatin1Char('*')), qPrintable(title()));
+    key(QStringLiteral("ctrl+s"));
+    const QString question = waitForWindow(QStringLiteral("^Update SP: write anyway\\?$"));
+    QVERIFY2(!question.isEmpty(), "no question for a placement the fit check said is off");
+    QTest::qWait(500);
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), question });
+    key(QStringLiteral("Escape"));
+    QTRY_VERIFY_WITH_TIMEOUT(!windows().contains(question), 10000);
+    QCOMPARE(bytesOf(base), baseBytes);
+    QCOMPARE(bytesOf(top), topBytes);
+
+    // No focus given by hand from here on: F1 reaches the window.
+    QTest::qWait(500);
+    key(QStringLiteral("F1"));
+    const QString help = waitForWindow(QStringLiteral("^Keys and mouse$"), 5000);
+    QVERIFY2(!help.isEmpty(), "F1 did not reach the window after the question");
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), help });
+    key(QStringLiteral("Escape"));
+    QTRY_VERIFY_WITH_TIMEOUT(!windows().contains(help), 10000);
+    QTest::qWait(500);
+    key(QStringLiteral("shift+Left Left")); // to the fit, 40 right
+
+    // The button clicked: written at once.
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), m_main,
+        QStringLiteral("493"), QStringLiteral("23") });
+    xdotool({ QStringLiteral("click"), QStringLiteral("1") });
+    QString report = waitForWindow(QStringLiteral("^Update SP$"));
+    QVERIFY2(!report.isEmpty(), "no report after a click on Update SP");
+    QTest::qWait(500);
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), report });
+    key(QStringLiteral("Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(!windows().contains(report), 10000);
+    QCOMPARE(python(QString::fromLatin1(readBack), { top }), QStringLiteral("8.66 13.4 48 60 72 84"));
+    QTRY_VERIFY_WITH_TIMEOUT(!title().endsWith(QLatin1Char('*')), 5000);
+    const QByteArray written = bytesOf(top);
+
+    // A nudge marks the title again; Space held presses no button.
+    QTest::qWait(500);
+    key(QStringLiteral("Right"));
+    QTRY_VERIFY_WITH_TIMEOUT(title().endsWith(QLatin1Char('*')), 5000);
+    xdotool({ QStringLiteral("keydown"), QStringLiteral("space") });
+    QTest::qWait(600);
+    xdotool({ QStringLiteral("keyup"), QStringLiteral("space") });
+    key(QStringLiteral("Return"));
+    QTest::qWait(1500);
+    QVERIFY(windows(QStringLiteral("^Update SP")).isEmpty());
+    QCOMPARE(bytesOf(top), written);
+
+    // The correction: written at once, no question.
+    key(QStringLiteral("ctrl+s"));
+    report = waitForWindow(QStringLiteral("^Update SP"));
+    QVERIFY2(!report.isEmpty(), "no report for the correction");
+    QCOMPARE(run(QStringLiteral("xdotool"), { QStringLiteral("getwindowname"), report }, m_display),
+        QStringLiteral("Update SP"));
+    QTest::qWait(500);
+    xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), report });
+    key(QStringLiteral("Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(!windows().contains(report), 10000);
+    QCOMPARE(python(QString::fromLatin1(readBack), { top, base }),
+        QStringLiteral("8.69525 13.4 48 60 72 84\n8.69525 13.4 0 12 24 36"));
+    QTRY_VERIFY_WITH_TIMEOUT(!title().endsWith(QLatin1Char('*')), 5000);
+    QCOMPARE(stopKorvath(), 0);
 }
 
 QPair<int, int> TestEndToEnd::viewRows(const QImage &shot, int x)

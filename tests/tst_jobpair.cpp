@@ -335,22 +335,21 @@ void TestJobPair::doubts()
     QString plain = question;
     plain.replace(QStringLiteral("</tr>"), QStringLiteral("\n"))
         .replace(QRegularExpression(QStringLiteral("<[^>]+>")), QStringLiteral(" "))
-        .replace(QStringLiteral("&nbsp;"), QStringLiteral(" "))
         .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
         .replace(QRegularExpression(QStringLiteral(" +")), QStringLiteral(" "));
     QVERIFY2(plain.trimmed().endsWith(QLatin1String("Write both jobs anyway?")), qPrintable(plain));
     for (const QString &doubt : doubts)
         QVERIFY(plain.contains(doubt));
-    QVERIFY2(plain.contains(QStringLiteral(" job GroupAxis, mm PrintAxis, mm Z start of layer 1, "
-                                           "\u00b5m \n")),
+    QVERIFY2(plain.contains(QStringLiteral(" job GroupAxis PrintAxis Z start of layer 1 \n")),
         qPrintable(plain));
-    QVERIFY2(plain.contains(QStringLiteral(" top top.zorud %1 -> 7.25 %2 -> 12.5 %3 -> 33 \n")
+    QVERIFY2(plain.contains(
+                 QStringLiteral(" top top.zorud %1 -> 7.25 mm %2 -> 12.5 mm %3 -> 33 \u00b5m \n")
                                 .arg(registered ? QStringLiteral("7.25") : QStringLiteral("0"),
                                     registered ? QStringLiteral("12.5") : QStringLiteral("0"),
                                     registered ? QStringLiteral("33") : QStringLiteral("0"))),
         qPrintable(plain));
     QVERIFY2(plain.contains(
-                 QStringLiteral(" base base.zorud 7.25 -> 7.25 12.5 -> 12.5 not written \n")),
+                 QStringLiteral(" base base.zorud 7.25 -> 7.25 mm 12.5 -> 12.5 mm not written \n")),
         qPrintable(plain));
 }
 

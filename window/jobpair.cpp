@@ -202,28 +202,32 @@ QString JobPair::questionText(const QStringList &doubts, const Plan &plan,
     const ZipFileReader &base, const ZipFileReader &top)
 {
     const auto cell = [](const QString &text) {
-        return QStringLiteral("<td style=\"padding: 2px 10px 2px 0\">%1</td>").arg(text);
-    };
-    const auto head = [](const QString &text) {
-        return QStringLiteral("<th align=\"left\" style=\"padding: 2px 10px 2px 0\">%1</th>")
+        return QStringLiteral("<td style=\"padding: 2px 12px 2px 0; white-space: nowrap\">%1</td>")
             .arg(text);
     };
-    const auto from = [](const QString &before, const QString &after) {
-        return QStringLiteral("%1&nbsp;-&gt;&nbsp;%2").arg(before, after);
+    const auto head = [](const QString &text) {
+        return QStringLiteral("<th align=\"left\" style=\"padding: 2px 12px 2px 0; white-space: "
+                              "nowrap\">%1</th>")
+            .arg(text);
+    };
+    const auto from = [](const QString &before, const QString &after, const QString &unit) {
+        return QStringLiteral("%1 -&gt; %2 %3").arg(before, after, unit);
     };
     const QString group = UnitText::mm(plan.position.groupAxis);
     const QString print = UnitText::mm(plan.position.printAxis);
     QString rows = QStringLiteral("<tr>") + head(QStringLiteral("job"))
-        + head(QStringLiteral("GroupAxis, mm")) + head(QStringLiteral("PrintAxis, mm"))
-        + head(QStringLiteral("Z start of layer 1, µm")) + QStringLiteral("</tr>");
-    rows += QStringLiteral("<tr>") + cell(QStringLiteral("top %1").arg(fileName(top.get_file_path()).toHtmlEscaped()))
-        + cell(from(UnitText::mm(plan.topBefore.groupAxis), group))
-        + cell(from(UnitText::mm(plan.topBefore.printAxis), print))
-        + cell(from(UnitText::um(plan.topBefore.firstZ), UnitText::um(plan.zStart)))
+        + head(QStringLiteral("GroupAxis")) + head(QStringLiteral("PrintAxis"))
+        + head(QStringLiteral("Z start of layer 1")) + QStringLiteral("</tr>");
+    rows += QStringLiteral("<tr>")
+        + cell(QStringLiteral("top %1").arg(fileName(top.get_file_path()).toHtmlEscaped()))
+        + cell(from(UnitText::mm(plan.topBefore.groupAxis), group, QStringLiteral("mm")))
+        + cell(from(UnitText::mm(plan.topBefore.printAxis), print, QStringLiteral("mm")))
+        + cell(from(UnitText::um(plan.topBefore.firstZ), UnitText::um(plan.zStart), QStringLiteral("µm")))
         + QStringLiteral("</tr>");
-    rows += QStringLiteral("<tr>") + cell(QStringLiteral("base %1").arg(fileName(base.get_file_path()).toHtmlEscaped()))
-        + cell(from(UnitText::mm(plan.baseBefore.groupAxis), group))
-        + cell(from(UnitText::mm(plan.baseBefore.printAxis), print))
+    rows += QStringLiteral("<tr>")
+        + cell(QStringLiteral("base %1").arg(fileName(base.get_file_path()).toHtmlEscaped()))
+        + cell(from(UnitText::mm(plan.baseBefore.groupAxis), group, QStringLiteral("mm")))
+        + cell(from(UnitText::mm(plan.baseBefore.printAxis), print, QStringLiteral("mm")))
         + cell(QStringLiteral("not written")) + QStringLiteral("</tr>");
     QStringList paragraphs;
     for (const QString &doubt : doubts)
