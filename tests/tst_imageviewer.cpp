@@ -322,6 +322,10 @@ void TestImageViewer::ruler()
                        .arg(v->_RulerLine->line().y2())));
     QVERIFY(v->_RulerLine->isVisible());
     QCOMPARE(m_window->editPixInfo->text(), QStringLiteral("Length 5.00 pixel, 178.66 um"));
+    // The status line says it in words, with its parts.
+    QVERIFY2(m_window->statusLine->text().endsWith(
+                 QStringLiteral("Ruler: 5.00 pixels, 178.66 µm (dx 3.00, dy 4.00 pixels)")),
+        qPrintable(m_window->statusLine->text()));
     // The line stays; a move without a button shows the cursor again.
     moveMouse(vp, v->mapFromScene(QPointF(11.5, 21.5)));
     QCOMPARE(m_window->editPixInfo->text(), QStringLiteral("Cursor Position:11,21"));
