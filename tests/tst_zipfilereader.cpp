@@ -102,6 +102,8 @@ private slots:
 
     void readValues_data();
     void readValues();
+    void oddFilesRefused_data();
+    void oddFilesRefused();
     void height_data();
     void height();
     void zStarts_data();
@@ -613,6 +615,11 @@ void TestZipFileReader::operationFails_data()
         R"({"Layers": [{"Separations": [{"File": "a", "LayerThicknessUM": 18446744073709551615}]},
             {"Separations": [{"File": "a", "LayerThicknessUM": 1}]}]})")
                                       << 2 << "the height after Layers[0] is out of range";
+    // On past the signed range an integer would read back wrapped round.
+    QTest::newRow("Z start past the signed 64-bit range") << QByteArray(
+        R"({"Layers": [{"Separations": [{"File": "a", "LayerThicknessUM": 9223372036854775800}]},
+            {"Separations": [{"File": "a", "LayerThicknessUM": 1}]}]})")
+        << 2 << "the height after Layers[0] is out of range";
     QTest::newRow("double overflow")
         << QByteArray(R"({"Layers": [{"Separations": [{"File": "a", "LayerThicknessUM": 1e308}]},
             {"Separations": [{"File": "a", "LayerThicknessUM": 1e308}]}]})")
@@ -979,6 +986,31 @@ void TestZipFileReader::sameArchiveTwoReaders()
     const Json saved = ZipFileReader(path).get_info_dict();
     QCOMPARE(saved["Layers"][0]["LayerStartPosZInUM"].get<int>(), 30);
     QCOMPARE(ZipFileReader(path).read_values(), std::make_pair(1.0, 2.0));
+}
+
+void TestZipFileReader::oddFilesRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("FIFO") << "fifo" << "is a FIFO, not a file: it is not a job archive";
+    QTest::newRow("character device")
+        << "device" << "is a character device, not a file: it is not a job archive";
+}
+
+// Refused at once by what they are: a FIFO does not hold the open until a
+// writer comes, a device is not read without end.
+void TestZipFileReader::oddFilesRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    const QString path = m_dir->filePath(QStringLiteral("x.zorud"));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    const QString error = errorOf([&] { ZipFileReader reader(path); });
+    QVERIFY2(error.contains(said), qPrintable(error));
+    QVERIFY(error.contains(path));
 }
 
 QTEST_MAIN(TestZipFileReader)

@@ -18,9 +18,10 @@ Json JobNumber::add(const Json &a, const Json &b)
         if (sum >= std::numeric_limits<std::int64_t>::min()
             && sum <= std::numeric_limits<std::int64_t>::max())
             return Json(static_cast<std::int64_t>(sum));
-        if (sum >= 0 && sum <= std::numeric_limits<std::uint64_t>::max())
-            return Json(static_cast<std::uint64_t>(sum));
-        throw std::range_error("the integer sum leaves 64 bits");
+        // Not on into the unsigned range either: a reader of the document
+        // that takes its integers as signed 64-bit ones would read it
+        // wrapped round to a negative height.
+        throw std::range_error("the integer sum leaves the signed 64-bit range");
     }
     const double sum = a.get<double>() + b.get<double>();
     if (!std::isfinite(sum))

@@ -63,6 +63,16 @@ ZipFileReader::ZipFileReader(const QString &path)
         throw ArchiveError(file_path, QStringLiteral("does not exist"));
     if (known && S_ISDIR(st.st_mode))
         throw ArchiveError(file_path, QStringLiteral("is a folder, not a job archive"));
+    // Refused by what it is, before anything opens it: a FIFO would hold the
+    // open until someone writes to it, a device never ends.
+    if (known && !S_ISREG(st.st_mode))
+        throw ArchiveError(file_path,
+            QStringLiteral("is %1, not a file: it is not a job archive")
+                .arg(S_ISFIFO(st.st_mode)       ? QStringLiteral("a FIFO")
+                        : S_ISCHR(st.st_mode)  ? QStringLiteral("a character device")
+                        : S_ISBLK(st.st_mode)  ? QStringLiteral("a block device")
+                        : S_ISSOCK(st.st_mode) ? QStringLiteral("a socket")
+                                               : QStringLiteral("not a regular file")));
     // A save that was interrupted while copying over this archive is
     // finished first, unless a save is running right now.
     if (::access(DurableReplace::markerPath(target).c_str(), F_OK) == 0) {
@@ -129,7 +139,11 @@ void ZipFileReader::read_document()
 void ZipFileReader::open_archive()
 {
     auto fd = std::make_unique<Fd>();
-    fd->fd = ::open(QFile::encodeName(file_path).constData(), O_RDONLY | O_CLOEXEC);
+    const char *kind = nullptr;
+    fd->fd = FileRange::openRegular(QFile::encodeName(file_path).constData(), &kind);
+    if (fd->fd < 0 && kind)
+        throw ArchiveError(file_path,
+            QStringLiteral("is %1, not a file: it is not a job archive").arg(QLatin1String(kind)));
     if (fd->fd < 0)
         throw ArchiveError(file_path,
             errno == ENOENT ? QStringLiteral("does not exist")
@@ -402,9 +416,10 @@ void ZipFileReader::check_save() const
 
 ZipFileReader::DiskState ZipFileReader::disk_state() const
 {
-    const int fd = ::open(QFile::encodeName(file_path).constData(), O_RDONLY | O_CLOEXEC);
+    const char *kind = nullptr;
+    const int fd = FileRange::openRegular(QFile::encodeName(file_path).constData(), &kind);
     if (fd < 0)
-        return errno == ENOENT ? DiskState::Missing : DiskState::Changed;
+        return !kind && errno == ENOENT ? DiskState::Missing : DiskState::Changed;
     DiskState state = DiskState::Changed;
     try {
         if (ZipDirectory::read(fd, file_path).sameEntries(directory))

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int FileRange::readAt(int fd, std::uint64_t offset, void *buffer, std::size_t size)
@@ -59,4 +62,35 @@ void FileRange::closeInBackground(int fd)
     } catch (const std::system_error &) {
         ::close(fd);
     }
+}
+
+int FileRange::openRegular(const char *path, const char **kind)
+{
+    *kind = nullptr;
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *kind = S_ISFIFO(st.st_mode) ? "a FIFO"
+            : S_ISCHR(st.st_mode)    ? "a character device"
+            : S_ISBLK(st.st_mode)    ? "a block device"
+            : S_ISDIR(st.st_mode)    ? "a folder"
+            : S_ISSOCK(st.st_mode)   ? "a socket"
+                                     : "not a regular file";
+        ::close(fd);
+        errno = 0;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
 }

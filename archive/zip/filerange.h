@@ -17,6 +17,11 @@ int readAt(int fd, std::uint64_t offset, void *buffer, std::size_t size);
 long long readSome(int fd, std::uint64_t offset, void *buffer, std::size_t size);
 // Writes exactly size bytes at offset. 0, or the errno.
 int writeAt(int fd, std::uint64_t offset, const void *buffer, std::size_t size);
+// Opens path for reading if it is a regular file: never waits on a FIFO or
+// a device. The descriptor, or -1 with errno set; for anything that is not
+// a regular file errno is 0 and *kind names what it is ("a FIFO", "a
+// directory", ...).
+int openRegular(const char *path, const char **kind);
 // Closes fd on a thread of its own (here when none can be started). The last
 // close of a file that was replaced frees its cached pages, which takes a
 // gigabyte archive a few hundred milliseconds that nobody needs to wait for.
