@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <sched.h>
 #include <unistd.h>
 
@@ -140,6 +141,26 @@ void put32(QByteArray &out, std::uint32_t v)
 // A small archive whose entries declare far more than it holds: a job
 // document, and zeros compressed with zstd (2 GiB) and deflate (512 MiB),
 // written by hand so that nothing here holds them whole.
+// An archive of count stored entries of one byte each beside its info
+// document: what read-ahead buffers sized for megabytes would take
+// gigabytes of address space for.
+void writeTinyEntriesArchive(const QString &path, int count)
+{
+    int error = 0;
+    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    static const char info[]
+        = "{\"PositionInMM\": {\"GroupAxis\": 1, \"PrintAxis\": 2}, \"Layers\": []}";
+    zip_file_add(zip, "pcbj.info", zip_source_buffer(zip, info, sizeof info - 1, 0), 0);
+    static const char byte = 'x';
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "tiny/" + std::to_string(i);
+        const zip_int64_t added
+            = zip_file_add(zip, name.c_str(), zip_source_buffer(zip, &byte, 1, 0), 0);
+        zip_set_file_compression(zip, static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0);
+    }
+    zip_close(zip);
+}
+
 void writeDeclaringArchive(const QString &path)
 {
     struct Entry
@@ -289,6 +310,18 @@ int main(int argc, char *argv[])
         std::printf("%ld\n", peakKiB() - before);
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--address-space-of-save") == 0) {
+        // The child: open, then save once; prints how far the address space
+        // grew above the opened reader's, in KiB (its peak, which counts
+        // what was reserved and never touched too).
+        ZipFileReader reader(QString::fromLocal8Bit(argv[2]));
+        const long before = statusKiB("VmSize");
+        const long resident = currentKiB();
+        resetPeak();
+        reader.save();
+        std::printf("%ld %ld\n", statusKiB("VmPeak") - before, peakKiB() - resident);
+        return 0;
+    }
     QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-XXXXXX"));
     const QString deflated = dir.filePath(QStringLiteral("deflated.zorud"));
     const QString stored = dir.filePath(QStringLiteral("stored.zorud"));
@@ -304,6 +337,35 @@ int main(int argc, char *argv[])
     }
     const auto wants
         = [&](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
+
+    if (wants("tiny")) {
+        // Saves of archives of one-byte entries: the address space stays
+        // bounded whatever the number of entries. The floor is the same save
+        // of a single such entry, measured in the same run: what any save
+        // reserves (its threads' stacks, the allocator's arenas for them).
+        const auto grownBy = [&](int count) {
+            const QString tiny = dir.filePath(QStringLiteral("tiny.zorud"));
+            writeTinyEntriesArchive(tiny, count);
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--address-space-of-save"), tiny });
+            child.waitForFinished(-1);
+            const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
+            const qint64 kib = QFileInfo(tiny).size() >> 10;
+            QFile::remove(tiny);
+            return std::make_tuple(out.value(0).toLong(), out.value(1).toLong(), kib);
+        };
+        const long floor = std::get<0>(grownBy(1));
+        for (const int count : { 2000, 20000, 60000 }) {
+            const auto [grown, resident, kib] = grownBy(count);
+            std::printf("%-44s %9.1f MiB | floor (one entry) %7.1f MiB | above it %6.1f MiB "
+                        "(target < 64 MiB) %s\n",
+                qPrintable(QStringLiteral("save, %1 one-byte entries (%2 KB)").arg(count).arg(kib)),
+                grown / 1024.0, floor / 1024.0, (grown - floor) / 1024.0,
+                grown - floor < 64 * 1024 ? "ok" : "MISSED");
+            std::printf("%-44s %9.1f MiB\n", "  its resident peak", resident / 1024.0);
+        }
+    }
 
     if (wants("save")) {
         JobGenerator::Options options;

@@ -159,9 +159,14 @@ struct ProgressState
 void progressCallback(zip_t *, double fraction, void *userdata)
 {
     auto *state = static_cast<ProgressState *>(userdata);
-    if (state->progress && *state->progress)
-        (*state->progress)(
-            static_cast<std::int64_t>(fraction * static_cast<double>(state->total)), state->total);
+    // libzip's C calls this: no exception may pass through it, and a
+    // progress that cannot be shown is no reason to stop.
+    try {
+        if (state->progress && *state->progress)
+            (*state->progress)(static_cast<std::int64_t>(fraction * static_cast<double>(state->total)),
+                state->total);
+    } catch (...) {
+    }
 }
 
 // How an entry's name is written: its raw bytes, marked as UTF-8 when the
@@ -307,6 +312,27 @@ std::int64_t ArchiveSaver::estimatedSize(const ZipDirectory &directory, std::siz
 ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &infoText,
     const Progress &progress, const ZipDirectory *expected)
 {
+    Stage stage = Stage::Checking;
+    try {
+        return saveUnguarded(path, infoText, progress, expected, &stage);
+    } catch (const std::bad_alloc &) {
+        // Before the replacement the archive is untouched; the partial new
+        // one, once this save made it (under the lock), is removed.
+        if (stage != Stage::Replacing) {
+            if (stage == Stage::Writing)
+                ::unlink(Paths(path).temp.c_str());
+            throw ArchiveError(
+                path, QStringLiteral("not enough memory to save it; nothing was written"));
+        }
+        throw ArchiveError(path,
+            QStringLiteral("ran out of memory while it was being replaced; open it again to see "
+                           "which version it holds"));
+    }
+}
+
+ArchiveSaver::Result ArchiveSaver::saveUnguarded(const QString &path, const std::string &infoText,
+    const Progress &progress, const ZipDirectory *expected, Stage *stage)
+{
     // Write through a symbolic link to the archive it names, so the link stays.
     const Paths paths(path);
     const std::string &target = paths.target;
@@ -364,6 +390,7 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
                     .arg(QString::fromStdString(temp)));
     }
 
+    *stage = Stage::Writing;
     ZipSink sink(temp, targetStat.st_mode & 07777);
     zip_error_t error;
     zip_error_init(&error);
@@ -477,6 +504,7 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
     if (!owners.isEmpty())
         addWarning(QStringLiteral("%1: %2").arg(path, owners));
 
+    *stage = Stage::Replacing;
     addWarning(DurableReplace::replace(temp, target, directory, path, lock->fd()));
     lock->releaseInBackground();
     if (progress)

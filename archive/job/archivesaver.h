@@ -38,6 +38,8 @@ public:
     // When expected is given, the archive must still hold exactly those
     // entries (names, sizes, CRCs), else nothing is written. Throws
     // ArchiveError.
+    // Memory that runs out is said as that ("not enough memory to save
+    // it"), never ends the program.
     static Result save(const QString &path, const std::string &infoText,
         const Progress &progress = {}, const ZipDirectory *expected = nullptr);
 
@@ -60,6 +62,13 @@ public:
     // A seam for the tests: the query for free space in a directory (bytes).
     // DurableReplace has the seams of the replacement.
     static std::function<std::int64_t(const std::string &directory)> freeSpaceHook;
+
+private:
+    // How far a save got, for what an exception in it leaves behind.
+    enum class Stage { Checking, Writing, Replacing };
+    // save() itself.
+    static Result saveUnguarded(const QString &path, const std::string &infoText,
+        const Progress &progress, const ZipDirectory *expected, Stage *stage);
 };
 
 #endif

@@ -90,11 +90,17 @@ struct EntryCopier::State
     QString problem;
     std::vector<std::thread> workers;
 
+    // What an item read ahead holds in memory: its buffers, sized to what
+    // they hold, and the bookkeeping beside them (a block CRC, the
+    // allocator's own), so that a million tiny entries count for what they
+    // take and not for nothing.
+    static constexpr std::size_t itemOverhead = 256;
     static std::size_t cost(const Item &item)
     {
         if (item.piece)
-            return item.length;
-        return static_cast<std::size_t>(item.entry->size + item.entry->compressedSize);
+            return item.length + itemOverhead;
+        return static_cast<std::size_t>(item.entry->size + item.entry->compressedSize)
+            + itemOverhead;
     }
     std::size_t &flight(const Item &item) { return item.piece ? piecesInFlight : inFlight; }
     std::size_t limit(const Item &item) const { return item.piece ? pieceBudget : budget; }
@@ -146,7 +152,9 @@ struct EntryCopier::State
         try {
             if (item.piece) {
                 item.fetched.bytes.size = item.length;
-                {
+                // Whole pieces take a buffer used again; the last piece of
+                // an entry, and a small entry, one of their own size.
+                if (item.length == pieceSize) {
                     std::lock_guard<std::mutex> lock(mutex);
                     if (!spareBuffers.empty()) {
                         item.fetched.bytes.data = std::move(spareBuffers.back());
@@ -154,7 +162,7 @@ struct EntryCopier::State
                     }
                 }
                 if (!item.fetched.bytes.data)
-                    item.fetched.bytes.data.reset(new char[pieceSize]);
+                    item.fetched.bytes.data.reset(new char[item.length ? item.length : 1]);
                 if (!readFully(fd, item.fetched.bytes.data.get(), item.length,
                         item.dataOffset + item.from))
                     throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
@@ -211,7 +219,7 @@ struct EntryCopier::State
     void release(std::size_t i, std::unique_ptr<char[]> spare = nullptr)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (spare && items[i].piece)
+        if (spare && items[i].piece && items[i].length == pieceSize)
             spareBuffers.push_back(std::move(spare));
         std::size_t &used = flight(items[i]);
         used -= cost(items[i]);
@@ -259,7 +267,7 @@ struct Source
     }
 };
 
-zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+zip_int64_t sourceCommand(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
 {
     auto *source = static_cast<Source *>(userdata);
     EntryCopier::State &state = *source->state;
@@ -364,6 +372,22 @@ zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_sou
             ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
         zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// libzip's C calls this: no exception may pass through it.
+zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto *source = static_cast<Source *>(userdata);
+    try {
+        return sourceCommand(userdata, data, len, cmd);
+    } catch (...) {
+        try {
+            source->state->setProblem(QStringLiteral("there is not enough memory to copy it"));
+        } catch (...) {
+        }
+        zip_error_set(&source->error, ZIP_ER_MEMORY, 0);
         return -1;
     }
 }

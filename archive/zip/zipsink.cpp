@@ -106,7 +106,7 @@ struct ZipSink::State
     }
 };
 
-static zip_int64_t sinkCallback(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+static zip_int64_t sinkCommand(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
 {
     auto *sink = static_cast<ZipSink::State *>(userdata);
     switch (cmd) {
@@ -221,7 +221,16 @@ zip_source *ZipSink::createSource()
 {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t *source = zip_source_function_create(sinkCallback, m_state.get(), &error);
+    // libzip's C calls it: no exception may pass through.
+    const auto callback = [](void *userdata, void *data, zip_uint64_t len,
+                              zip_source_cmd_t cmd) -> zip_int64_t {
+        try {
+            return sinkCommand(userdata, data, len, cmd);
+        } catch (...) {
+            return static_cast<ZipSink::State *>(userdata)->fail(ZIP_ER_MEMORY, ENOMEM);
+        }
+    };
+    zip_source_t *source = zip_source_function_create(callback, m_state.get(), &error);
     zip_error_fini(&error);
     return source;
 }
