@@ -595,6 +595,7 @@ void TestArchiveSafety::oddButSound_data()
 {
     QTest::addColumn<QString>("fixture");
     QTest::newRow("a comment holding an end record") << "comment";
+    QTest::newRow("a comment holding another ZIP") << "zip in comment";
     QTest::newRow("ZIP64 disk numbers (0xFFFF)") << "zip64 disks";
     QTest::newRow("an unmarked name that is valid UTF-8") << "unmarked utf8";
     QTest::newRow("a name given by the Unicode path field") << "unicode path";
@@ -636,6 +637,12 @@ void TestArchiveSafety::oddButSound()
         comment += " end";
         poke16(bytes, end + 20, static_cast<std::uint16_t>(comment.size()));
         bytes += comment;
+    } else if (fixture == "zip in comment") {
+        // The comment is a whole other archive, ending where the file does,
+        // its records counted from its own start.
+        const QByteArray other = handZip({ handEntry("readme.txt", "another archive") });
+        poke16(bytes, end + 20, static_cast<std::uint16_t>(other.size()));
+        bytes += other;
     } else if (fixture == "zip64 disks") {
         // The ZIP64 end record and its locator before the end record, whose
         // disk numbers defer to it.

@@ -215,7 +215,8 @@ std::vector<std::uint16_t> pngSamples(const PngSpec &kind, std::uint32_t seed)
     return samples;
 }
 
-PngSpec pngKind(int colourType, int depth, bool interlaced = false)
+// entryZeroSet: a palette whose entry 0 is set and entry 1 not.
+PngSpec pngKind(int colourType, int depth, bool interlaced = false, bool entryZeroSet = false)
 {
     PngSpec s;
     s.width = 37;
@@ -227,9 +228,11 @@ PngSpec pngKind(int colourType, int depth, bool interlaced = false)
         // Some entries black, some not; fewer entries than indices.
         static const std::uint8_t colours[5][3]
             = { { 0, 0, 0 }, { 0, 0, 1 }, { 80, 0, 0 }, { 0, 0, 0 }, { 0, 160, 0 } };
-        const int entries = std::min(1 << depth, 5);
+        static const std::uint8_t zeroSet[3][3] = { { 0, 160, 0 }, { 0, 0, 0 }, { 80, 0, 0 } };
+        const int entries = std::min(1 << depth, entryZeroSet ? 3 : 5);
         for (int i = 0; i < entries; ++i)
-            s.palette.insert(s.palette.end(), colours[i], colours[i] + 3);
+            s.palette.insert(s.palette.end(), entryZeroSet ? zeroSet[i] : colours[i],
+                (entryZeroSet ? zeroSet[i] : colours[i]) + 3);
     }
     return s;
 }
@@ -260,6 +263,11 @@ void TestLayerComposer::pngKinds_data()
             PngSpec p = pngKind(3, depth, depth == 2);
             addTrns(p);
             QTest::addRow("palette %d, tRNS%s", depth, depth == 2 ? ", interlaced" : "") << p;
+            // Entry 0 set: an interlaced pass's pixels keep their index,
+            // and indices past the palette (from 3 on) are drawn as entry 0.
+            QTest::addRow("palette %d, entry 0 set", depth) << pngKind(3, depth, false, true);
+            QTest::addRow("palette %d, entry 0 set, interlaced", depth)
+                << pngKind(3, depth, true, true);
         }
     }
     for (int depth : { 8, 16 }) {

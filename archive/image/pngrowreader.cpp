@@ -103,6 +103,7 @@ PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, Se
             palette = true;
             for (std::uint32_t i = 0; i < length / 3; ++i)
                 rule.paletteSet[i] = body[3 * i] || body[3 * i + 1] || body[3 * i + 2];
+            rule.fillPastPalette(static_cast<int>(length / 3));
         } else if (std::memcmp(type, "tRNS", 4) == 0) {
             // As the row rule wants it: only 2- to 8-bit grey's level counts.
             if (rule.colourType == 0 && depth >= 2 && depth <= 8 && length == 2) {

@@ -18,6 +18,15 @@ struct PngRowRule
     std::uint16_t trnsGrey = 0;
     bool paletteSet[256] = {};
 
+    // Indices past a palette of entries entries are drawn in entry 0's
+    // colour (libpng's way, and so the toolkit's): they are set exactly
+    // when entry 0 is.
+    void fillPastPalette(int entries)
+    {
+        for (int i = entries > 0 ? entries : 0; i < 256; ++i)
+            paletteSet[i] = entries > 0 && paletteSet[0];
+    }
+
     void mark(const unsigned char *row, int count, int y, SeparationMask *mask) const;
 };
 

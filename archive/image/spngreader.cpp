@@ -5,6 +5,7 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -43,6 +44,7 @@ bool SpngReader::decode(const char *data, std::size_t size, SeparationMask *mask
         for (std::uint32_t i = 0; i < plte.n_entries && i < 256; ++i)
             rule.paletteSet[i]
                 = plte.entries[i].red || plte.entries[i].green || plte.entries[i].blue;
+        rule.fillPastPalette(static_cast<int>(std::min<std::uint32_t>(plte.n_entries, 256)));
     }
     spng_trns trns;
     // Qt makes the tRNS level of 2- to 8-bit grey transparent black; at 1
@@ -75,6 +77,22 @@ bool SpngReader::decode(const char *data, std::size_t size, SeparationMask *mask
         everySet = unset < 0;
         for (int bit = 0; unset > 0 && bit < 8; bit += depth)
             filler = static_cast<unsigned char>(filler | (unset << bit));
+    }
+    // Interlaced palette images of 1, 2 or 4 bits: libspng merges a pass's
+    // sub-byte pixels into the row as it stands, so no filler can keep the
+    // other pixels unset without turning some of the pass's own. Decoded
+    // whole instead, as the rows of the same image without interlacing (at
+    // most half a byte a pixel).
+    if (interlaced && ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && ihdr.bit_depth < 8) {
+        std::vector<unsigned char> image(imageBytes);
+        if (spng_decode_image(ctx.get(), image.data(), image.size(), SPNG_FMT_PNG, 0) != 0)
+            return false;
+        if (spng_decode_chunks(ctx.get()) != 0)
+            return false; // damaged after the image, or no end
+        for (int y = 0; y < height; ++y)
+            rule.mark(image.data() + static_cast<std::size_t>(y) * rowBytes, width, y, &result);
+        *mask = std::move(result);
+        return true;
     }
     if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE) != 0)
         return false;

@@ -126,18 +126,33 @@ ZipDirectory ZipDirectory::read(int fd, const QString &path)
         throw ArchiveError(path,
             QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
     // The end record is the one whose comment ends where the file does: a
-    // comment may hold the bytes of a signature. Failing that, the last
-    // signature (bytes after the archive, as some tools leave).
-    std::ptrdiff_t at = -1;
+    // comment may hold the bytes of a signature, or a whole other ZIP's
+    // records, whose own end record then ends there too. Of those, the one
+    // whose directory ends where it begins is the archive's (the records of
+    // a ZIP within a comment count from that ZIP's start, not the file's);
+    // failing that the last to end there, failing that the last signature
+    // (bytes after the archive, as some tools leave).
+    std::ptrdiff_t at = -1, endsThere = -1;
+    const std::uint64_t tailStart = fileSize - tail;
     for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(tail) - 22; i >= 0; --i)
         if (std::memcmp(buffer.data() + i, endSignature, 4) == 0) {
             if (at < 0)
                 at = i;
-            if (static_cast<std::size_t>(i) + 22 + u16(buffer.data() + i + 20) == tail) {
-                at = i;
+            const unsigned char *candidate = buffer.data() + i;
+            if (static_cast<std::size_t>(i) + 22 + u16(candidate + 20) != tail)
+                continue;
+            if (endsThere < 0)
+                endsThere = i;
+            const std::uint64_t cdSize = u32(candidate + 12), cdOffset = u32(candidate + 16);
+            const bool zip64 = cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF
+                || u16(candidate + 10) == 0xFFFF;
+            if (zip64 || cdOffset + cdSize == tailStart + static_cast<std::uint64_t>(i)) {
+                endsThere = i;
                 break;
             }
         }
+    if (endsThere >= 0)
+        at = endsThere;
     if (at < 0) {
         unsigned char head[4] = {};
         const bool zipStart = readAt(fd, 0, head, 4, &error) && head[0] == 'P' && head[1] == 'K'
