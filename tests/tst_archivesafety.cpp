@@ -11,6 +11,8 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <cstring>
 #include <grp.h>
@@ -949,7 +951,12 @@ bool killSaveAt(const QString &file, const std::string &step)
             errno = EPERM;
             return -1;
         };
+        // "copied": after the first megabyte; "copied all": after the
+        // last write, before the truncation and the sync.
         DurableReplace::copyHook = [step](const char *name, std::int64_t bytes) {
+            if (step == "copied all" && std::string(name) == "copied"
+                && bytes >= static_cast<std::int64_t>(3 << 20))
+                ::raise(SIGKILL);
             if (step == name && (step != "copied" || bytes >= (std::int64_t(1) << 20)))
                 ::raise(SIGKILL);
         };
@@ -978,10 +985,16 @@ void TestArchiveSafety::killedFallbackSave_data()
 {
     QTest::addColumn<QString>("step"); // killed when the copy reaches it
     QTest::addColumn<bool>("restored"); // the next open restores the archive
-    QTest::newRow("marked, nothing copied yet") << "marked" << true;
-    QTest::newRow("half copied") << "copied" << true;
-    QTest::newRow("copied and synced") << "synced" << true;
-    QTest::newRow("marker removed, temporary file not yet") << "unmarked" << false;
+    // The archive's times as a copy by another user than its owner leaves
+    // them (such a user may write the file but not set its times back).
+    QTest::addColumn<bool>("timeChanged");
+    QTest::newRow("marked, nothing copied yet") << "marked" << true << false;
+    QTest::newRow("half copied") << "copied" << true << false;
+    QTest::newRow("half copied, the time changed") << "copied" << true << true;
+    QTest::newRow("copied, the time changed") << "copied all" << true << true;
+    QTest::newRow("copied and synced") << "synced" << true << false;
+    QTest::newRow("copied and synced, the time changed") << "synced" << true << true;
+    QTest::newRow("marker removed, temporary file not yet") << "unmarked" << false << false;
 }
 
 // The rename is refused, so the new archive is copied over the old one in
@@ -990,11 +1003,24 @@ void TestArchiveSafety::killedFallbackSave()
 {
     QFETCH(QString, step);
     QFETCH(bool, restored);
+    QFETCH(bool, timeChanged);
     const QString file = path(QStringLiteral("job.zorud"));
     writeFile(file, handZip(bigJob()));
+    // Shared with its group: the marker and the copy are too, so that any
+    // member who may save the archive may settle it.
+    QVERIFY(::chmod(QFile::encodeName(file).constData(), 0664) == 0);
     QVERIFY(killSaveAt(file, step.toStdString()));
     QVERIFY(QFile::exists(file + QStringLiteral(".temp")));
     QCOMPARE(QFile::exists(file + QStringLiteral(".replacing")), restored);
+    for (const QString &left : { file + QStringLiteral(".temp"), file + QStringLiteral(".replacing") }) {
+        struct stat st;
+        if (::stat(QFile::encodeName(left).constData(), &st) == 0)
+            QCOMPARE(st.st_mode & 0777, mode_t(0664));
+    }
+    if (timeChanged) {
+        const struct timespec times[2] = { { 0, UTIME_NOW }, { 12345, 0 } };
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    }
 
     ZipFileReader reader(file);
     const QString notice = reader.take_notice();
@@ -1029,6 +1055,14 @@ void TestArchiveSafety::interruptedSaveNotRestoredOverNewer_data()
     QTest::newRow("a half-copied archive rewritten in place")
         << "copied"
         << "rewritten"
+        << "was changed by another program after a save of it";
+    QTest::newRow("a byte changed where the copy had not reached")
+        << "copied"
+        << "byte changed"
+        << "was changed by another program after a save of it";
+    QTest::newRow("a byte appended to the half-copied archive")
+        << "copied"
+        << "byte appended"
         << "was changed by another program after a save of it";
     QTest::newRow("the complete copy cut short since") << "marked"
                                                        << "temp cut"
@@ -1072,14 +1106,36 @@ void TestArchiveSafety::interruptedSaveNotRestoredOverNewer()
         out.write(newer);
         out.close();
         expected = newer;
+    } else if (then == "byte changed" || then == "byte appended") {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::ReadWrite)); // the same file, a byte changed
+        if (then == "byte changed") {
+            QVERIFY(out.seek(out.size() - 1000));
+            const char byte = out.peek(1).at(0);
+            out.write(QByteArray(1, static_cast<char>(byte ^ 0x5A)));
+        } else {
+            QVERIFY(out.seek(out.size()));
+            out.write("z");
+        }
+        out.close();
+        expected = fileBytes(file);
     } else if (then == "temp cut") {
         QVERIFY(QFile::resize(temp, interrupted.size() - 100));
     } else if (then == "empty marker") {
         writeFile(marker, QByteArray());
     }
 
-    ZipFileReader reader(file);
-    const QString notice = reader.take_notice();
+    // A half-copied archive that was changed since stays as it is, and so
+    // does not open: the message says what was found.
+    std::unique_ptr<ZipFileReader> reader;
+    QString notice;
+    try {
+        reader = std::make_unique<ZipFileReader>(file);
+        notice = reader->take_notice();
+    } catch (const ArchiveError &error) {
+        QVERIFY2(then.startsWith(QLatin1String("byte")), qPrintable(error.message()));
+        notice = error.message();
+    }
     QVERIFY2(notice.contains(said), qPrintable(notice));
     const QString kept = path(QStringLiteral("job.interrupted-save.zorud"));
     QVERIFY2(notice.contains(kept), qPrintable(notice));
@@ -1090,8 +1146,10 @@ void TestArchiveSafety::interruptedSaveNotRestoredOverNewer()
     QVERIFY(!QFile::exists(temp));
     if (then != "temp cut" && then != "empty marker")
         QCOMPARE(ZipFileReader(kept).read_values(), std::make_pair(99.0, 98.0));
+    if (!reader)
+        return;
     // Saved at once, the kept copy untouched.
-    reader.update_start_pos(1, 2);
+    reader->update_start_pos(1, 2);
     QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.0, 2.0));
     QVERIFY(QFile::exists(kept));
 }

@@ -5,6 +5,7 @@
 #include "replacemarker.h"
 #include "zipdirectory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,17 +56,10 @@ struct Fd
     }
 };
 
-// Sets the file's modification time back to when (the file's time before
-// the copy), so that a copy cut short is recognised as ours.
-void keepTime(int fd, const struct timespec &when)
-{
-    const struct timespec times[2] = { { 0, UTIME_OMIT }, when };
-    ::futimens(fd, times);
-}
-
-// Copies temp over the open target and syncs it, keeping the target's
-// modification time at kept; 0 or the errno.
-int copyInto(const std::string &temp, int out, const struct timespec &kept)
+// Copies temp over the open target a megabyte at a time from the start (the
+// writes begin at page boundaries, see ReplaceMarker), truncates it to the
+// new length and syncs it; 0 or the errno.
+int copyInto(const std::string &temp, int out)
 {
     Fd in { ::open(temp.c_str(), O_RDONLY | O_CLOEXEC) };
     if (in.fd < 0)
@@ -83,13 +77,11 @@ int copyInto(const std::string &temp, int out, const struct timespec &kept)
             out, static_cast<std::uint64_t>(total), buffer.data(), static_cast<std::size_t>(n));
         if (written != 0)
             return written;
-        keepTime(out, kept);
         total += static_cast<off_t>(n);
         step("copied", total);
     }
     if (::ftruncate(out, total) != 0)
         return errno;
-    keepTime(out, kept);
     if (::fsync(out) != 0)
         return errno;
     step("synced");
@@ -103,12 +95,22 @@ void touch(int fd)
     ::futimens(fd, times);
 }
 
-// Writes and syncs the marker; 0 or the errno.
-int writeMarker(const std::string &marker, const std::string &directory, const std::string &text)
+// Writes and syncs the marker; 0 or the errno. It carries the archive's
+// access (archive: its stat), its group's included, so that whoever may
+// save the archive may read the marker and settle an interrupted copy.
+int writeMarker(const std::string &marker, const std::string &directory, const std::string &text,
+    const struct stat &archive)
 {
-    Fd mark { ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600) };
+    const mode_t mode = (archive.st_mode & 0666) | 0600;
+    Fd mark { ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode) };
     if (mark.fd < 0)
         return errno;
+    // As the archive's: the group (where this user is in it), and the mode
+    // whatever the umask took away.
+    if (::fchown(mark.fd, static_cast<uid_t>(-1), archive.st_gid) != 0) {
+        // Not in the archive's group: the marker stays this user's own.
+    }
+    ::fchmod(mark.fd, mode);
     int code = FileRange::writeAt(mark.fd, 0, text.data(), text.size());
     if (code == 0 && ::fsync(mark.fd) != 0)
         code = errno;
@@ -122,9 +124,31 @@ std::string readMarker(const std::string &marker)
     Fd fd { ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) };
     if (fd.fd < 0)
         return std::string();
-    char buffer[4096];
-    const long long n = FileRange::readSome(fd.fd, 0, buffer, sizeof buffer);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    // A CRC a page of the archive: some 2.7 MB a gigabyte, bounded here far
+    // above any job's.
+    struct stat st;
+    if (::fstat(fd.fd, &st) != 0)
+        return std::string();
+    std::string text(static_cast<std::size_t>(
+                         std::min<off_t>(std::max<off_t>(st.st_size, 0), off_t(64) << 20)),
+        '\0');
+    const long long n = FileRange::readSome(fd.fd, 0, text.data(), text.size());
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
+// A marker whose archive was restored, but whose temporary file could not
+// be removed.
+const char settledHeading[] = "korvath replaced";
+
+void writeSettled(const std::string &marker)
+{
+    Fd mark { ::open(marker.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC) };
+    if (mark.fd < 0)
+        return;
+    const std::string text = std::string(settledHeading) + "\n";
+    if (FileRange::writeAt(mark.fd, 0, text.data(), text.size()) == 0)
+        ::fsync(mark.fd);
 }
 
 std::string folderOf(const std::string &target)
@@ -199,17 +223,17 @@ QString DurableReplace::replace(const std::string &temp, const std::string &targ
         Fd in { ::open(temp.c_str(), O_RDONLY | O_CLOEXEC) };
         if (in.fd < 0)
             throw notReplaced(errno);
-        record = ReplaceMarker::describe(before, in.fd);
+        record = ReplaceMarker::describe(before, lockedFd, in.fd);
         if (!record)
             throw notReplaced(errno ? errno : EIO);
     }
     const std::string marker = markerPath(target);
-    if (const int code = writeMarker(marker, directory, record->text())) {
+    if (const int code = writeMarker(marker, directory, record->text(), before)) {
         ::unlink(marker.c_str());
         throw notReplaced(code);
     }
     step("marked");
-    const int code = copyInto(temp, lockedFd, before.st_mtim);
+    const int code = copyInto(temp, lockedFd);
     if (code != 0)
         throw ArchiveError(displayPath,
             QStringLiteral("could not be replaced completely (%1). The complete new archive is "
@@ -291,6 +315,12 @@ DurableReplace::Recovery DurableReplace::recoverInterrupted(
     const QString tempShown = QString::fromStdString(temp);
     const QString markerShown = QString::fromStdString(marker);
     const std::string directory = folderOf(target);
+    if (readMarker(marker).rfind(settledHeading, 0) == 0) {
+        // Restored already by a user who could not remove the files.
+        if (::unlink(temp.c_str()) == 0 || errno == ENOENT)
+            ::unlink(marker.c_str());
+        return recovery;
+    }
     const auto unresolved = [&](const QString &why) {
         return ArchiveError(displayPath,
             QStringLiteral("was being replaced by a save that was interrupted, and %1; it and "
@@ -321,7 +351,7 @@ DurableReplace::Recovery DurableReplace::recoverInterrupted(
             keptWhy = QStringLiteral("A save of %1 was interrupted while replacing it, and the new "
                                      "archive it left is not complete; %1 was left as it is, and "
                                      "that new archive is kept as %2.");
-        else if (!record->copiedOnlyBySave(now))
+        else if (!record->onlyCopiedOver(now, lockedFd, check.fd))
             keptWhy = QStringLiteral("%1 was changed by another program after a save of it was "
                                      "interrupted while replacing it, so it was left as it is "
                                      "now; the archive that save had written is kept as %2.");
@@ -354,14 +384,28 @@ DurableReplace::Recovery DurableReplace::recoverInterrupted(
     if (renameFile(temp, target) == 0) {
         recovery.renamed = true;
     } else {
-        const int code = copyInto(temp, lockedFd, now.st_mtim);
+        const int code = copyInto(temp, lockedFd);
         if (code != 0)
             throw ArchiveError(displayPath,
                 QStringLiteral("was damaged by a save that was interrupted while replacing it, "
                                "and restoring it from %1 failed: %2")
                     .arg(tempShown, systemError(code)));
         touch(lockedFd);
-        ::unlink(temp.c_str());
+        if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+            // Another user's files in a sticky folder: restored, but only
+            // their owner may remove them. The marker then says so, and the
+            // archive is not restored from them again.
+            const int kept = errno;
+            writeSettled(marker);
+            syncDirectory(directory);
+            recovery.notice = QStringLiteral("%1 was left half-written by a save that was "
+                                             "interrupted while replacing it; it has been "
+                                             "restored from the complete new archive that save "
+                                             "had written (%2), which cannot be removed here "
+                                             "(%3): its owner may remove it and %4.")
+                                  .arg(displayPath, tempShown, systemError(kept), markerShown);
+            return recovery;
+        }
     }
     ::unlink(marker.c_str());
     const int synced = syncDirectory(directory);

@@ -18,11 +18,12 @@
 // made and synced, and only after the copy is synced are the marker and then
 // the temporary file removed. A marker beside a temporary file therefore
 // means: the archive may be half-copied, the temporary file is complete.
-// The marker records which file it guards, and the copy keeps the archive's
-// modification time until it is done (see ReplaceMarker): an archive that
-// anything else changed since is never overwritten by the old copy; the
-// copy is then kept beside it under a name of its own, and the operator
-// told.
+// The marker records which file it guards and the CRC of each of its blocks
+// before the copy (see ReplaceMarker): an archive that anything else changed
+// since is told from one the copy left half-written by its contents alone,
+// and is never overwritten by the old copy; the copy is then kept beside it
+// under a name of its own, and the operator told. The marker carries the
+// archive's access, so any user who may save the archive may settle it.
 namespace DurableReplace {
 
 std::string tempPath(const std::string &target);
