@@ -2,11 +2,14 @@
 // write, the two saves and what is said about them.
 #include "archiveerror.h"
 #include "archivesaver.h"
+#include "entrydecoder.h"
 #include "jobpair.h"
 #include "testsupport.h"
 #include "zipfilereader.h"
 
 #include <QtTest>
+
+#include <zstd.h>
 
 #include <fcntl.h>
 #include <memory>
@@ -203,6 +206,16 @@ void TestJobPair::archivesCheckedBeforeAnyWrite_data()
            "update it";
     QTest::newRow("base write-protected") << "protected" << false << "is write-protected";
     QTest::newRow("base's disk full") << "full" << false << "cannot be saved: the disk needs";
+    // Room for either save, not for both on the one disk.
+    QTest::newRow("room for one of the two")
+        << "room for one" << false
+        << "cannot be saved after the top job top.zorud: the disk needs";
+    // A save would first settle it, changing the archive.
+    QTest::newRow("an interrupted save of the base pending")
+        << "pending" << false << "has an interrupted save pending";
+    // It opens and composes, but a save could never copy it.
+    QTest::newRow("a base entry needing a larger window")
+        << "window" << false << "entry \"big.zst\": its compressed data need a window of more";
 }
 
 void TestJobPair::archivesCheckedBeforeAnyWrite()
@@ -212,9 +225,51 @@ void TestJobPair::archivesCheckedBeforeAnyWrite()
     QFETCH(QString, said);
     const QString basePath = job(QStringLiteral("base.zorud"));
     const QString topPath = job(QStringLiteral("top.zorud"), 0, 0, 2);
+    if (fault == QLatin1String("window")) {
+        // 30 MiB of zstd data whose frame asks for a 64 MiB window: more
+        // than a save streams an entry through.
+        const QByteArray content(30 << 20, 'z');
+        ZSTD_CCtx *context = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 26);
+        QByteArray raw(static_cast<int>(ZSTD_compressBound(content.size())), '\0');
+        const std::size_t length = ZSTD_compress2(
+            context, raw.data(), raw.size(), content.constData(), content.size());
+        ZSTD_freeCCtx(context);
+        QVERIFY(!ZSTD_isError(length));
+        raw.truncate(static_cast<int>(length));
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        std::vector<TestSupport::HandEntry> entries { TestSupport::handEntry(
+            "pcbj.info", TestSupport::simpleInfo({ 11, 11, 11 }), 8) };
+        for (int layer = 0; layer < 3; ++layer)
+            for (int k = 0; k < 2; ++k)
+                entries.push_back(TestSupport::handEntry(
+                    "sep" + std::to_string(k) + "_" + std::to_string(layer) + ".png",
+                    TestSupport::png(image), 0));
+        TestSupport::HandEntry big = TestSupport::handEntry("big.zst", QByteArray(), 0);
+        big.raw = raw;
+        big.method = 93;
+        big.size = static_cast<std::uint64_t>(content.size());
+        big.crc = EntryDecoder::crc32(content.constData(), static_cast<std::size_t>(content.size()));
+        entries.push_back(big);
+        QFile out(basePath);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(TestSupport::handZip(entries));
+    }
     ZipFileReader base(basePath), top(topPath);
     const QString target = onTop ? topPath : basePath;
     int lockFd = -1;
+    if (fault == QLatin1String("room for one")) {
+        const std::int64_t each
+            = std::max(top.check_save().bytes, base.check_save().bytes);
+        ArchiveSaver::freeSpaceHook = [each](const std::string &) { return each; };
+    } else if (fault == QLatin1String("pending")) {
+        // Left by a save killed while copying over the base, after it was
+        // opened here.
+        QVERIFY(QFile::copy(basePath, basePath + QStringLiteral(".temp")));
+        QFile marker(basePath + QStringLiteral(".replacing"));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+    }
     if (fault == QLatin1String("deleted")) {
         QVERIFY(QFile::remove(target));
     } else if (fault == QLatin1String("replaced")) {
@@ -251,7 +306,7 @@ void TestJobPair::archivesCheckedBeforeAnyWrite()
     QCOMPARE(TestSupport::fileBytes(basePath), baseBytes);
     QCOMPARE(TestSupport::fileBytes(topPath), topBytes);
     QVERIFY(!QFileInfo::exists(topPath + QStringLiteral(".temp")));
-    QVERIFY(!QFileInfo::exists(basePath + QStringLiteral(".temp")));
+    QCOMPARE(QFileInfo::exists(basePath + QStringLiteral(".temp")), fault == "pending");
 }
 
 void TestJobPair::failureSaysWhatIsOnDisk()

@@ -1,6 +1,7 @@
 #include "jobpair.h"
 
 #include "archiveerror.h"
+#include "archivesaver.h"
 #include "jsonwriter.h"
 #include "unittext.h"
 #include "zipfilereader.h"
@@ -70,8 +71,18 @@ JobPair::Plan JobPair::prepare(const ZipFileReader &base, const ZipFileReader &t
     top.check_layers();
     base.check_start_pos();
     plan.zStart = base.get_height();
-    top.check_save();
-    base.check_save();
+    const ArchiveSaver::Needs topNeeds = top.check_save();
+    const ArchiveSaver::Needs baseNeeds = base.check_save();
+    // Both saves on one disk need room for both new archives at once: the
+    // top's is written before the base's is begun.
+    if (topNeeds.device != 0 && topNeeds.device == baseNeeds.device && baseNeeds.available >= 0
+        && topNeeds.bytes + baseNeeds.bytes > baseNeeds.available)
+        throw ArchiveError(base.get_file_path(),
+            QStringLiteral("cannot be saved after the top job %1: the disk needs %2 MB free for "
+                           "both new archives but has only %3 MB; nothing was written")
+                .arg(fileName(top.get_file_path()))
+                .arg((topNeeds.bytes + baseNeeds.bytes + (1 << 20) - 1) >> 20)
+                .arg(baseNeeds.available >> 20));
     plan.topBefore = Registration::writtenValues(top.get_info_dict());
     plan.baseBefore = Registration::writtenValues(base.get_info_dict());
     return plan;

@@ -11,6 +11,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -128,11 +129,17 @@ ZipDirectory lockedDirectory(const QString &path, int fd, const ZipDirectory *ex
 
 // Returns the new archive's estimated size; throws when the folder's disk
 // has less room.
-std::int64_t requireRoom(
-    const QString &path, const Paths &paths, const ZipDirectory &old, std::size_t infoSize)
+// oldSize: the archive's length now. Where the new archive is copied over
+// the old one in place, the archive grows to the new length while the new
+// one still stands beside it: that growth is counted too.
+std::int64_t requireRoom(const QString &path, const Paths &paths, const ZipDirectory &old,
+    std::size_t infoSize, std::int64_t oldSize, std::int64_t *free = nullptr)
 {
-    const std::int64_t needed = ArchiveSaver::estimatedSize(old, infoSize);
+    const std::int64_t size = ArchiveSaver::estimatedSize(old, infoSize);
+    const std::int64_t needed = size + std::max<std::int64_t>(0, size - oldSize);
     const std::int64_t available = freeSpace(paths.directory);
+    if (free)
+        *free = available;
     if (available >= 0 && available < needed)
         throw ArchiveError(path,
             QStringLiteral("cannot be saved: the disk needs %1 MB free for the new archive "
@@ -377,7 +384,8 @@ ArchiveSaver::Result ArchiveSaver::saveUnguarded(const QString &path, const std:
     // Checks every entry before anything is written.
     EntryCopier copier(lock->fd(), old, path, toCopy);
 
-    const std::int64_t needed = requireRoom(path, paths, old, infoText.size());
+    const std::int64_t needed
+        = requireRoom(path, paths, old, infoText.size(), static_cast<std::int64_t>(targetStat.st_size));
 
     // A leftover temporary file (or a link of that name) is removed, never
     // followed; it is no other save's, since we hold the lock.
@@ -512,7 +520,8 @@ ArchiveSaver::Result ArchiveSaver::saveUnguarded(const QString &path, const std:
     return result;
 }
 
-void ArchiveSaver::check(const QString &path, std::size_t infoSize, const ZipDirectory *expected)
+ArchiveSaver::Needs ArchiveSaver::check(
+    const QString &path, std::size_t infoSize, const ZipDirectory *expected)
 {
     const Paths paths(path);
     struct stat st;
@@ -531,6 +540,27 @@ void ArchiveSaver::check(const QString &path, std::size_t infoSize, const ZipDir
     if (::fstat(lock.fd(), &st) != 0)
         throw ArchiveError(path, QStringLiteral("cannot be saved: %1").arg(systemError(errno)));
     refuseUnwritable(path, paths, st, lock.fd());
+    // A save would first settle an interrupted one, which may change the
+    // archive: that is for the next open to do and to say, not a dry run.
+    struct stat left;
+    if (::lstat(DurableReplace::markerPath(paths.target).c_str(), &left) == 0
+        && ::lstat(paths.temp.c_str(), &left) == 0)
+        throw ArchiveError(path,
+            QStringLiteral("has an interrupted save pending (%1 is beside it): open the job "
+                           "again to settle it first; nothing was written")
+                .arg(QString::fromStdString(DurableReplace::markerPath(paths.target))));
     const ZipDirectory old = lockedDirectory(path, lock.fd(), expected);
-    requireRoom(path, paths, old, infoSize);
+    std::vector<std::size_t> toCopy;
+    for (std::size_t i = 0; i < old.entries().size(); ++i)
+        if (old.entries()[i].name != infoName)
+            toCopy.push_back(i);
+    EntryCopier(lock.fd(), old, path, toCopy).probe();
+    Needs needs;
+    needs.bytes = requireRoom(
+        path, paths, old, infoSize, static_cast<std::int64_t>(st.st_size), &needs.available);
+    struct stat folder;
+    needs.device = ::stat(paths.directory.c_str(), &folder) == 0
+        ? static_cast<std::uint64_t>(folder.st_dev)
+        : 0;
+    return needs;
 }

@@ -45,10 +45,21 @@ public:
 
     // Whether a save could go ahead now, writing nothing: the archive still
     // exists, is the one opened (expected), can be locked, may be replaced
-    // by this user (permission bits, immutable mark, folder), and its disk
-    // has room for a new archive with an info document of about infoSize
-    // bytes. Throws ArchiveError naming the reason, as save() would.
-    static void check(const QString &path, std::size_t infoSize, const ZipDirectory *expected);
+    // by this user (permission bits, immutable mark, folder), no interrupted
+    // save of it is pending, every entry can be copied (a stream's window
+    // included), and its disk has room for a new archive with an info
+    // document of about infoSize bytes (and for its growth, should it be
+    // copied over in place). Throws ArchiveError naming the reason, as
+    // save() would.
+    // What the check found a save would need: bytes on the disk of the
+    // folder's device, which has available bytes free (-1: not known).
+    struct Needs
+    {
+        std::int64_t bytes = 0;
+        std::int64_t available = -1;
+        std::uint64_t device = 0;
+    };
+    static Needs check(const QString &path, std::size_t infoSize, const ZipDirectory *expected);
 
     // Without TZ glibc looks at the time-zone file again for every local time
     // it converts, which libzip does twice for each entry a save writes;

@@ -406,12 +406,12 @@ int ZipFileReader::last_layer_index() const
     return rules().lastLayerIndex();
 }
 
-void ZipFileReader::check_save() const
+ArchiveSaver::Needs ZipFileReader::check_save() const
 {
     // The new document differs from the old one in a few numbers.
     const ZipEntry *info = directory.find(infoName);
     const std::size_t infoSize = (info ? static_cast<std::size_t>(info->size) : 0) + 4096;
-    ArchiveSaver::check(file_path, infoSize, &directory);
+    return ArchiveSaver::check(file_path, infoSize, &directory);
 }
 
 ZipFileReader::DiskState ZipFileReader::disk_state() const

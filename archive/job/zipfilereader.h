@@ -49,7 +49,7 @@ public:
     // Throws what save() would refuse before it writes anything (the
     // archive gone, replaced or changed, locked, write-protected, its folder
     // or disk), without writing.
-    void check_save() const;
+    ArchiveSaver::Needs check_save() const;
 
     // What the file at the path holds now against what this reader knows
     // (the archive as opened or as last saved).

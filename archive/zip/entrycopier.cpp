@@ -88,6 +88,7 @@ struct EntryCopier::State
     bool stopping = false;
     bool inlineOnly = false; // no worker could be started
     QString problem;
+    QString displayPath;
     std::vector<std::thread> workers;
 
     // What an item read ahead holds in memory: its buffers, sized to what
@@ -400,6 +401,7 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
 {
     State &state = *m_state;
     state.fd = fd;
+    state.displayPath = displayPath;
     state.budget = budgetBytes;
     const unsigned cores = UsableCores::count();
     state.threads = threads ? threads : std::min(cores, 8u);
@@ -436,6 +438,25 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
         // bounded whatever the entries declare.
         item.streamed = State::cost(item) > state.budget;
         state.items.push_back(std::move(item));
+    }
+}
+
+void EntryCopier::probe() const
+{
+    const State &state = *m_state;
+    for (const Item &item : state.items) {
+        if (!item.streamed || item.entry->size == 0)
+            continue;
+        try {
+            EntryStream stream(state.fd, item.dataOffset, *item.entry);
+            char first;
+            if (stream.read(&first, 1) != 1)
+                throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
+        } catch (const EntryDecoder::Error &error) {
+            throw ArchiveError(state.displayPath,
+                QStringLiteral("entry \"%1\": %2; nothing was written")
+                    .arg(ZipDirectory::displayName(*item.entry), error.text()));
+        }
     }
 }
 

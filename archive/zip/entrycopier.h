@@ -36,6 +36,12 @@ public:
     EntryCopier(const EntryCopier &) = delete;
     EntryCopier &operator=(const EntryCopier &) = delete;
 
+    // Everything a copy could refuse, found now, writing nothing: the checks
+    // of the constructor, and for each entry that would be streamed the
+    // first bytes of its data decoded (a window larger than a stream
+    // allows is refused there). Throws ArchiveError as the copy would.
+    void probe() const;
+
     // A libzip source yielding the uncompressed content of the n-th entry to
     // copy; null on failure. libzip opens them in this order.
     zip_source *createSource(std::size_t n);
