@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -98,6 +99,7 @@ private slots:
     void duplicateMembersAndOrderInLargeObjects();
     void withoutThreads();
     void ownerAndGroupKept();
+    void linksAndAttributesKept();
     void oddButSound_data();
     void oddButSound();
     void foreignMethods_data();
@@ -573,7 +575,8 @@ void TestArchiveSafety::ownerAndGroupKept()
         try {
             ZipFileReader reader(file);
             reader.update_start_pos(3, 4);
-            if (!reader.take_notice().contains(QLatin1String("instead of user 1000")))
+            // Nothing about owners to say: they stay.
+            if (!reader.take_notice().isEmpty())
                 ::_exit(3);
         } catch (...) {
             ::_exit(2);
@@ -586,11 +589,44 @@ void TestArchiveSafety::ownerAndGroupKept()
     if (WEXITSTATUS(status) == 5)
         QSKIP("cannot become another user here");
     QCOMPARE(WEXITSTATUS(status), 0);
+    // The new archive was copied over the old in place: the same file, its
+    // owner, group and mode as they were.
+    const ino_t inode = st.st_ino;
     QVERIFY(::stat(name.constData(), &st) == 0);
-    QCOMPARE(st.st_uid, uid_t(1234));
+    QCOMPARE(st.st_ino, inode);
+    QCOMPARE(st.st_uid, uid_t(1000));
     QCOMPARE(st.st_gid, gid_t(5000));
     QCOMPARE(st.st_mode & 07777, mode_t(0660));
     QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(3.0, 4.0));
+    QVERIFY(!QFile::exists(file + QStringLiteral(".temp")));
+    QVERIFY(!QFile::exists(file + QStringLiteral(".replacing")));
+}
+
+// A save keeps what a new file in the archive's place would lose: its other
+// names (the new values read through every one) and its extended attributes
+// (an ACL is one).
+void TestArchiveSafety::linksAndAttributesKept()
+{
+    const QString file = path(QStringLiteral("job.zorud"));
+    const QString other = path(QStringLiteral("other-name.zorud"));
+    writeFile(file, handZip(jobEntries()));
+    const QByteArray name = QFile::encodeName(file);
+    const bool attributes = ::setxattr(name.constData(), "user.korvath-test", "kept", 4, 0) == 0;
+    ZipFileReader(file).update_start_pos(1, 2);
+    if (attributes) {
+        char value[16] = {};
+        QCOMPARE(::getxattr(name.constData(), "user.korvath-test", value, sizeof value), ssize_t(4));
+        QCOMPARE(QByteArray(value), QByteArray("kept"));
+    }
+    QVERIFY(::link(name.constData(), QFile::encodeName(other).constData()) == 0);
+    ZipFileReader(file).update_start_pos(3, 4);
+    QCOMPARE(ZipFileReader(other).read_values(), std::make_pair(3.0, 4.0));
+    struct stat a, b;
+    QVERIFY(::stat(name.constData(), &a) == 0 && ::stat(QFile::encodeName(other).constData(), &b) == 0);
+    QCOMPARE(a.st_ino, b.st_ino);
+    QCOMPARE(a.st_nlink, nlink_t(2));
+    if (!attributes)
+        QSKIP("this file system keeps no user attributes; the links were kept");
 }
 
 void TestArchiveSafety::oddButSound_data()

@@ -382,7 +382,10 @@ bool ImageViewer::loadJob(const QString &path, JobPair::Role role)
     m_lastFolder = QFileInfo(path).absolutePath();
     setLastAction(QStringLiteral("Loaded the %1 job %2").arg(job, fileName(path)));
     if (!notice.isEmpty())
-        showMessage(QStringLiteral("The %1 job was restored").arg(job), notice);
+        showMessage(notice.contains(QLatin1String("has been restored"))
+                ? QStringLiteral("The %1 job was restored").arg(job)
+                : QStringLiteral("The %1 job: an interrupted save").arg(job),
+            notice);
     m_dialogs->giveFocusBack();
     return true;
 }

@@ -80,9 +80,13 @@ bool UpdateSp::run(ZipFileReader &base, ZipFileReader &top,
     *m_busy = false;
     m_written.reset();
     if (!outcome.succeeded()) {
-        JobPair::takeNotices(base, top);
+        // What the saves had to say (a copy kept aside, a restore) belongs
+        // to what the disk now holds: said with it.
+        const QString notices = JobPair::takeNotices(base, top);
         m_hooks.say(JobPair::failureSummary(outcome));
-        m_hooks.warn(QStringLiteral("Update SP failed"), JobPair::failureText(outcome, base, top));
+        m_hooks.warn(QStringLiteral("Update SP failed"),
+            JobPair::failureText(outcome, base, top)
+                + (notices.isEmpty() ? QString() : QStringLiteral("\n\n") + notices));
         return false;
     }
 

@@ -36,6 +36,14 @@ int lockWhole(int fd, bool forWriting)
 
 } // namespace
 
+bool ArchiveLock::writable() const
+{
+    if (m_fd < 0)
+        return false;
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
+}
+
 void ArchiveLock::attempt(const std::string &target)
 {
     m_state = State::Busy;

@@ -47,6 +47,8 @@ public:
     void releaseInBackground();
     // The locked archive, open for reading, and for writing when it may be.
     int fd() const { return m_fd; }
+    // Whether fd is open for writing.
+    bool writable() const;
 
     // A seam for the tests: takes the lock on fd in place of fcntl; returns
     // 0 or the errno of the failure.

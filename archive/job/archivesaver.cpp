@@ -21,6 +21,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -296,6 +297,36 @@ QString keepOwners(const std::string &temp, const struct stat &old)
     return said;
 }
 
+// Gives the file at temp every extended attribute of the archive open on
+// fd, its POSIX ACL (system.posix_acl_access) among them. False when one
+// could not be read or given: the new file would lose it.
+bool keepAttributes(const std::string &temp, int fd)
+{
+    const ssize_t length = ::flistxattr(fd, nullptr, 0);
+    if (length < 0)
+        return errno == ENOTSUP; // a file system without them: nothing to keep
+    if (length == 0)
+        return true;
+    std::vector<char> names(static_cast<std::size_t>(length));
+    const ssize_t listed = ::flistxattr(fd, names.data(), names.size());
+    if (listed < 0)
+        return false;
+    const int out = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (out < 0)
+        return false;
+    bool kept = true;
+    for (std::size_t at = 0; kept && at < static_cast<std::size_t>(listed);) {
+        const char *name = names.data() + at;
+        at += std::strlen(name) + 1;
+        const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+        std::vector<char> value(static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+        kept = size >= 0 && ::fgetxattr(fd, name, value.data(), value.size()) == size
+            && ::fsetxattr(out, name, value.data(), value.size(), 0) == 0;
+    }
+    ::close(out);
+    return kept;
+}
+
 } // namespace
 
 void ArchiveSaver::nameLocalTimeZone()
@@ -497,23 +528,33 @@ ArchiveSaver::Result ArchiveSaver::saveUnguarded(const QString &path, const std:
     // file away: it keeps the group then, so that the group, the owner
     // included, keeps its access, and says so; without even the group the
     // archive is not replaced.
+    // What a new file in the archive's place could not carry (another
+    // user's ownership, the archive's other names, an attribute or ACL that
+    // cannot be given) is kept by copying the new archive over the old one
+    // in place instead, as careful editors do; the file then stays the one
+    // it was. Where even that is impossible, nothing is changed.
     const QString owners = keepOwners(temp, targetStat);
-    if (owners == QLatin1String("-")) {
+    const bool attributesKept = keepAttributes(temp, lock->fd());
+    const bool inPlace = !owners.isEmpty() || targetStat.st_nlink > 1 || !attributesKept;
+    if (inPlace && !lock->writable()) {
         ::unlink(temp.c_str());
         throw ArchiveError(path,
-            QStringLiteral("was not changed: the new archive could not be given the group of the "
-                           "old one, and its users would lose their access"));
+            QStringLiteral("was not changed: a new file in its place would lose %1, and it "
+                           "cannot be written in place")
+                .arg(!owners.isEmpty() ? QStringLiteral("its owner and group")
+                        : targetStat.st_nlink > 1
+                        ? QStringLiteral("its other names (hard links)")
+                        : QStringLiteral("its extended attributes or ACL")));
     }
     // What the operator should know, a line each.
     const auto addWarning = [&result](const QString &text) {
         if (!text.isEmpty())
             result.warning += (result.warning.isEmpty() ? QString() : QStringLiteral("\n")) + text;
     };
-    if (!owners.isEmpty())
-        addWarning(QStringLiteral("%1: %2").arg(path, owners));
-
     *stage = Stage::Replacing;
-    addWarning(DurableReplace::replace(temp, target, directory, path, lock->fd()));
+    bool copiedOver = false;
+    addWarning(
+        DurableReplace::replace(temp, target, directory, path, lock->fd(), &copiedOver, inPlace));
     lock->releaseInBackground();
     if (progress)
         progress(needed, needed);

@@ -193,13 +193,16 @@ int DurableReplace::syncDirectory(const std::string &directory)
 }
 
 QString DurableReplace::replace(const std::string &temp, const std::string &target,
-    const std::string &directory, const QString &displayPath, int lockedFd)
+    const std::string &directory, const QString &displayPath, int lockedFd, bool *copiedOver,
+    bool inPlace)
 {
-    if (renameFile(temp, target) == 0) {
+    if (copiedOver)
+        *copiedOver = false;
+    if (!inPlace && renameFile(temp, target) == 0) {
         const int code = syncDirectory(directory);
         return code ? durabilityWarning(displayPath, code) : QString();
     }
-    const int refused = errno;
+    const int refused = inPlace ? EPERM : errno;
     if (refused != EEXIST && refused != EBUSY && refused != EPERM) {
         ::unlink(temp.c_str());
         throw ArchiveError(displayPath,
@@ -242,6 +245,8 @@ QString DurableReplace::replace(const std::string &temp, const std::string &targ
                 .arg(systemError(code), QString::fromStdString(temp)));
     ::unlink(marker.c_str());
     step("unmarked");
+    if (copiedOver)
+        *copiedOver = true;
     touch(lockedFd);
     ::unlink(temp.c_str());
     const int synced = syncDirectory(directory);

@@ -35,8 +35,12 @@ std::string markerPath(const std::string &target);
 // archive was not changed (the temporary file is then removed). Returns a
 // warning when the archive was replaced but the folder could not be synced,
 // so the change may not survive a power loss yet; empty otherwise.
+// copiedOver, when given, is set when the new archive was copied over the
+// old one in place (which keeps the old file, its owner and inode); inPlace
+// copies over without trying the rename (to keep what a new file could not
+// carry).
 QString replace(const std::string &temp, const std::string &target, const std::string &directory,
-    const QString &displayPath, int lockedFd);
+    const QString &displayPath, int lockedFd, bool *copiedOver = nullptr, bool inPlace = false);
 
 struct Recovery
 {
