@@ -6,6 +6,7 @@
 #include "archivesaver.h"
 #include "durablereplace.h"
 #include "entrydecoder.h"
+#include "faultyfilesystem.h"
 #include "testsupport.h"
 #include "zipfilereader.h"
 
@@ -127,13 +128,7 @@ void TestArchiveSafety::init()
     QVERIFY(m_dir->isValid());
 }
 
-void TestArchiveSafety::cleanup()
-{
-    DurableReplace::renameHook = nullptr;
-    DurableReplace::directorySyncHook = nullptr;
-    DurableReplace::copyHook = nullptr;
-    ArchiveLock::lockHook = nullptr;
-}
+void TestArchiveSafety::cleanup() {}
 
 enum class Action { Open, Save, Compose };
 Q_DECLARE_METATYPE(Action)
@@ -884,8 +879,9 @@ void TestArchiveSafety::folderSyncFailureReported()
 {
     const QString file = path(QStringLiteral("job.zorud"));
     writeFile(file, handZip(jobEntries()));
-    DurableReplace::directorySyncHook = [](const std::string &) { return EIO; };
-    ZipFileReader reader(file);
+    FaultyFileSystem fs;
+    fs.onSyncDirectory = [](const std::string &) { return EIO; };
+    ZipFileReader reader(file, fs);
     reader.update_start_pos(4, 5);
     const QString notice = reader.take_notice();
     QVERIFY2(notice.contains(file
@@ -904,7 +900,7 @@ void TestArchiveSafety::folderSyncFailureReported()
     writeFile(QString::fromStdString(DurableReplace::tempPath(target)), complete);
     writeFile(QString::fromStdString(DurableReplace::markerPath(target)), QByteArray());
     writeFile(file, complete.left(complete.size() / 2));
-    ZipFileReader recovered(file);
+    ZipFileReader recovered(file, fs);
     const QString said = recovered.take_notice();
     QVERIFY2(said.contains(QLatin1String("has been restored")), qPrintable(said));
     QVERIFY2(said.contains(QLatin1String("folder could not be synced")), qPrintable(said));
@@ -983,13 +979,14 @@ bool killSaveAt(const QString &file, const std::string &step)
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        DurableReplace::renameHook = [](const char *, const char *) {
+        FaultyFileSystem fs;
+        fs.onRename = [](const char *, const char *) {
             errno = EPERM;
             return -1;
         };
         // "copied": after the first megabyte; "copied all": after the
         // last write, before the truncation and the sync.
-        DurableReplace::copyHook = [step](const char *name, std::int64_t bytes) {
+        fs.onStep = [step](const char *name, std::int64_t bytes) {
             if (step == "copied all" && std::string(name) == "copied"
                 && bytes >= static_cast<std::int64_t>(3 << 20))
                 ::raise(SIGKILL);
@@ -997,7 +994,7 @@ bool killSaveAt(const QString &file, const std::string &step)
                 ::raise(SIGKILL);
         };
         try {
-            ZipFileReader reader(file);
+            ZipFileReader reader(file, fs);
             reader.update_start_pos(99, 98);
         } catch (...) {
         }
@@ -1218,8 +1215,9 @@ void TestArchiveSafety::locksUnavailable()
     const QString file = path(QStringLiteral("job.zorud"));
     writeFile(file, handZip(bigJob()));
     const QByteArray before = fileBytes(file);
-    ZipFileReader reader(file);
-    ArchiveLock::lockHook = [](int, bool) { return ENOLCK; };
+    FaultyFileSystem fs;
+    ZipFileReader reader(file, fs);
+    fs.onLock = [](int, bool) { return ENOLCK; };
     const QString error = errorOf([&] { reader.update_start_pos(5, 5); });
     QVERIFY2(error.contains(QStringLiteral("was not changed: it cannot be locked here (%1)")
                                 .arg(QString::fromLocal8Bit(std::strerror(ENOLCK)))),
@@ -1227,11 +1225,11 @@ void TestArchiveSafety::locksUnavailable()
     QVERIFY2(!error.contains(QLatin1String("in progress")), qPrintable(error));
     QCOMPARE(fileBytes(file), before);
 
-    ArchiveLock::lockHook = nullptr;
+    fs.onLock = nullptr;
     QVERIFY(killSaveAt(file, "copied"));
-    ArchiveLock::lockHook = [](int, bool) { return EBADF; };
+    fs.onLock = [](int, bool) { return EBADF; };
     const QString opened = errorOf([&] {
-        ZipFileReader again(file);
+        ZipFileReader again(file, fs);
         const QString notice = again.take_notice();
         QVERIFY2(notice.contains(QLatin1String("it was not restored, because it cannot be locked "
                                                "here")),
@@ -1240,8 +1238,8 @@ void TestArchiveSafety::locksUnavailable()
     // The half-copied archive may or may not read; either way the reason is said.
     if (!opened.isEmpty())
         QVERIFY2(opened.contains(QLatin1String("cannot be locked here")), qPrintable(opened));
-    ArchiveLock::lockHook = nullptr;
-    ZipFileReader restored(file);
+    fs.onLock = nullptr;
+    ZipFileReader restored(file, fs);
     QVERIFY(restored.take_notice().contains(QLatin1String("has been restored")));
     QCOMPARE(restored.read_values(), std::make_pair(99.0, 98.0));
 }

@@ -3,6 +3,7 @@
 // operator's conveniences (keys, live offset, shortcuts, dropped files).
 #include "archivesaver.h"
 #include "durablereplace.h"
+#include "faultyfilesystem.h"
 #include "fitarrowsitem.h"
 #include "fitpanel.h"
 #include "helpoverview.h"
@@ -147,6 +148,8 @@ private:
 
     QTemporaryDir *m_dir = nullptr;
     ImageViewer *m_window = nullptr;
+    // What the window's jobs save through.
+    FaultyFileSystem m_fs;
     QStringList m_messages;
     QStringList m_reports;
 };
@@ -164,6 +167,7 @@ void TestImageViewer::init()
     m_dir = new QTemporaryDir;
     m_window = new ImageViewer;
     m_window->setInteractive(false);
+    m_window->setFileSystem(&m_fs);
     m_window->setGeometry(500, 300, 800, 600);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
@@ -180,7 +184,7 @@ void TestImageViewer::cleanup()
     delete m_window;
     m_window = nullptr;
     delete m_dir;
-    ArchiveSaver::freeSpaceHook = nullptr;
+    m_fs = FaultyFileSystem();
 }
 
 QString TestImageViewer::job(
@@ -655,7 +659,7 @@ void TestImageViewer::updateBaseSaveFailureReported()
     // The second save (the base's) finds no room on the disk, after both
     // archives passed the checks before the first write.
     int queries = 0;
-    ArchiveSaver::freeSpaceHook = [&queries](const std::string &) -> std::int64_t {
+    m_fs.onFreeSpace = [&queries](const std::string &) -> std::int64_t {
         return ++queries >= 4 ? 10 : std::int64_t(1) << 40;
     };
     m_window->update();
@@ -1587,9 +1591,9 @@ void TestImageViewer::saveNotDurableSaid()
 {
     QVERIFY(m_window->loadBaseJob(job("base.zorud")));
     QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2)));
-    DurableReplace::directorySyncHook = [](const std::string &) { return EIO; };
+    m_fs.onSyncDirectory = [](const std::string &) { return EIO; };
     m_window->update();
-    DurableReplace::directorySyncHook = nullptr;
+    m_fs.onSyncDirectory = nullptr;
     QCOMPARE(m_reports.size(), 1);
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(m_messages[0].contains(QLatin1String("may not be on the disk yet")),

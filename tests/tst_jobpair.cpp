@@ -3,6 +3,7 @@
 #include "archiveerror.h"
 #include "archivesaver.h"
 #include "entrydecoder.h"
+#include "faultyfilesystem.h"
 #include "jobpair.h"
 #include "testsupport.h"
 #include "zipfilereader.h"
@@ -38,6 +39,8 @@ private:
     QString job(const QString &name, double group = 7.25, double print = 12.5, int layers = 3,
         int width = 120, int height = 90);
     std::unique_ptr<QTemporaryDir> m_dir;
+    // What the readers' saves go through.
+    FaultyFileSystem m_fs;
 };
 
 void TestJobPair::init()
@@ -48,7 +51,7 @@ void TestJobPair::init()
 
 void TestJobPair::cleanup()
 {
-    ArchiveSaver::freeSpaceHook = nullptr;
+    m_fs = FaultyFileSystem();
     m_dir.reset();
 }
 
@@ -104,7 +107,7 @@ void TestJobPair::updateWritesBoth()
     // Base 1000 tall, top 400 tall at (100, 559): changes (100.0, 41.0).
     const QString basePath = job(QStringLiteral("base.zorud"), 7.25, 12.5, 3, 300, 1000);
     const QString topPath = job(QStringLiteral("top.zorud"), 0, 0, 2, 300, 400);
-    ZipFileReader base(basePath), top(topPath);
+    ZipFileReader base(basePath, m_fs), top(topPath, m_fs);
     const JobPair::Plan plan = JobPair::prepare(
         base, top, { 7.25, 12.5 }, Registration::pixelChange(QPointF(100, 559), 400, 1000));
     QCOMPARE(plan.zStart.get<int>(), 33);
@@ -150,7 +153,7 @@ void TestJobPair::checksFailBeforeAnyWrite()
     TestSupport::writeJob(topPath, R"({"PositionInMM": {"GroupAxis": 0, "PrintAxis": 0}})");
     const QByteArray baseBytes = TestSupport::fileBytes(basePath);
     const QByteArray topBytes = TestSupport::fileBytes(topPath);
-    ZipFileReader base(basePath), top(topPath);
+    ZipFileReader base(basePath, m_fs), top(topPath, m_fs);
     try {
         JobPair::prepare(base, top, { 7.25, 12.5 }, {});
         QFAIL("the checks passed");
@@ -166,11 +169,11 @@ void TestJobPair::baseSaveFails()
     const QString basePath = job(QStringLiteral("base.zorud"));
     const QString topPath = job(QStringLiteral("top.zorud"), 0, 0, 2);
     const QByteArray baseBytes = TestSupport::fileBytes(basePath);
-    ZipFileReader base(basePath), top(topPath);
+    ZipFileReader base(basePath, m_fs), top(topPath, m_fs);
     const JobPair::Plan plan = JobPair::prepare(base, top, { 7.25, 12.5 }, { 10, 0 });
     // The second save (the base's) finds no room on the disk.
     int saves = 0;
-    ArchiveSaver::freeSpaceHook = [&saves](const std::string &) -> std::int64_t {
+    m_fs.onFreeSpace = [&saves](const std::string &) -> std::int64_t {
         return ++saves >= 2 ? 10 : std::int64_t(1) << 40;
     };
     const JobPair::Outcome outcome = JobPair::write(base, top, plan);
@@ -184,7 +187,7 @@ void TestJobPair::baseSaveFails()
         QStringLiteral("Update SP failed: the top job was updated, the base job not"));
     QCOMPARE(TestSupport::fileBytes(basePath), baseBytes);
     // A second write, with room again, completes the pair.
-    ArchiveSaver::freeSpaceHook = nullptr;
+    m_fs.onFreeSpace = nullptr;
     QVERIFY(JobPair::write(base, top, plan).succeeded());
     QCOMPARE(ZipFileReader(basePath).read_values(), ZipFileReader(topPath).read_values());
 }
@@ -256,13 +259,13 @@ void TestJobPair::archivesCheckedBeforeAnyWrite()
         QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(TestSupport::handZip(entries));
     }
-    ZipFileReader base(basePath), top(topPath);
+    ZipFileReader base(basePath, m_fs), top(topPath, m_fs);
     const QString target = onTop ? topPath : basePath;
     int lockFd = -1;
     if (fault == QLatin1String("room for one")) {
         const std::int64_t each
             = std::max(top.check_save().bytes, base.check_save().bytes);
-        ArchiveSaver::freeSpaceHook = [each](const std::string &) { return each; };
+        m_fs.onFreeSpace = [each](const std::string &) { return each; };
     } else if (fault == QLatin1String("pending")) {
         // Left by a save killed while copying over the base, after it was
         // opened here.
@@ -287,7 +290,7 @@ void TestJobPair::archivesCheckedBeforeAnyWrite()
     } else if (fault == QLatin1String("protected")) {
         QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup));
     } else if (fault == QLatin1String("full")) {
-        ArchiveSaver::freeSpaceHook = [](const std::string &) -> std::int64_t { return 10; };
+        m_fs.onFreeSpace = [](const std::string &) -> std::int64_t { return 10; };
     }
     const QByteArray baseBytes = TestSupport::fileBytes(basePath);
     const QByteArray topBytes = TestSupport::fileBytes(topPath);
@@ -313,7 +316,7 @@ void TestJobPair::failureSaysWhatIsOnDisk()
 {
     const QString basePath = job(QStringLiteral("base.zorud"));
     const QString topPath = job(QStringLiteral("top.zorud"), 0, 0, 2);
-    ZipFileReader base(basePath), top(topPath);
+    ZipFileReader base(basePath, m_fs), top(topPath, m_fs);
     const JobPair::Plan plan = JobPair::prepare(base, top, { 7.25, 12.5 }, { 10, 0 });
     // The base goes away between the checks and its save.
     top.update_start_and_z_pos(plan.position.groupAxis, plan.position.printAxis, plan.zStart);
@@ -374,7 +377,7 @@ void TestJobPair::doubts()
     // first Z start is the base's height (3 layers of 11 µm).
     const QString basePath = job(QStringLiteral("base.zorud"), 7.25, 12.5, 3);
     const QString topPath = job(QStringLiteral("top.zorud"), 0, 0, 2);
-    ZipFileReader base(basePath), top(topPath);
+    ZipFileReader base(basePath, m_fs), top(topPath, m_fs);
     if (registered)
         top.update_start_and_z_pos(7.25, 12.5, 33);
     const JobPair::Plan plan = JobPair::prepare(base, top, { 7.25, 12.5 }, { 0, 0 });

@@ -4,6 +4,7 @@
 #include "archivesaver.h"
 #include "durablereplace.h"
 #include "entrydecoder.h"
+#include "faultyfilesystem.h"
 #include "jsonwriter.h"
 #include "layercomposer.h"
 #include "testsupport.h"
@@ -153,15 +154,9 @@ void TestZipFileReader::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    DurableReplace::renameHook = nullptr;
-    ArchiveSaver::freeSpaceHook = nullptr;
 }
 
-void TestZipFileReader::cleanup()
-{
-    DurableReplace::renameHook = nullptr;
-    ArchiveSaver::freeSpaceHook = nullptr;
-}
+void TestZipFileReader::cleanup() {}
 
 QString TestZipFileReader::job(
     const QByteArray &info, const std::vector<Entry> &images, bool infoFirst, bool deflate)
@@ -715,8 +710,9 @@ void TestZipFileReader::noRoomRefusedEarly()
 {
     const QString path = job(simpleInfo({ 1 }), imagesFor(1));
     const QByteArray bytes = fileBytes(path);
-    ArchiveSaver::freeSpaceHook = [](const std::string &) -> std::int64_t { return 100; };
-    ZipFileReader reader(path);
+    FaultyFileSystem fs;
+    fs.onFreeSpace = [](const std::string &) -> std::int64_t { return 100; };
+    ZipFileReader reader(path, fs);
     const QString error = errorOf([&] { reader.update_start_pos(1, 2); });
     QVERIFY2(error.contains("the disk needs"), qPrintable(error));
     QCOMPARE(fileBytes(path), bytes);
@@ -728,11 +724,12 @@ void TestZipFileReader::renameFailureKeepsArchive()
 {
     const QString path = job(simpleInfo({ 1 }), imagesFor(1));
     const QByteArray bytes = fileBytes(path);
-    DurableReplace::renameHook = [](const char *, const char *) {
+    FaultyFileSystem fs;
+    fs.onRename = [](const char *, const char *) {
         errno = EIO;
         return -1;
     };
-    ZipFileReader reader(path);
+    ZipFileReader reader(path, fs);
     const QString error = errorOf([&] { reader.update_start_pos(1, 2); });
     QVERIFY2(error.contains("could not replace it"), qPrintable(error));
     QCOMPARE(fileBytes(path), bytes);
@@ -742,11 +739,12 @@ void TestZipFileReader::renameFailureKeepsArchive()
 void TestZipFileReader::renameRefusedCopiesOver()
 {
     const QString path = job(simpleInfo({ 1 }), imagesFor(1));
-    DurableReplace::renameHook = [](const char *, const char *) {
+    FaultyFileSystem fs;
+    fs.onRename = [](const char *, const char *) {
         errno = EEXIST;
         return -1;
     };
-    ZipFileReader reader(path);
+    ZipFileReader reader(path, fs);
     reader.update_start_pos(1, 2);
     QVERIFY(!QFile::exists(path + ".temp"));
     QCOMPARE(ZipFileReader(path).read_values(), std::make_pair(1.0, 2.0));

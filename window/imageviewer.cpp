@@ -51,7 +51,6 @@ ImageViewer::ImageViewer(QWidget *parent)
     : QWidget(parent)
 {
     setupUi();
-    mousePressd = false;
 }
 
 ImageViewer::~ImageViewer() = default;
@@ -355,7 +354,7 @@ bool ImageViewer::loadJob(const QString &path, JobPair::Role role)
     JobPair::Opened opened;
     try {
         BackgroundTask::run(this, QStringLiteral("Opening %1 ...").arg(fileName(path)),
-            [&](BackgroundTask &) { opened = JobPair::open(path, role); });
+            [&](BackgroundTask &) { opened = JobPair::open(path, role, *m_fs); });
     } catch (const std::exception &error) {
         m_busy = false;
         setLastAction(QStringLiteral("The %1 job %2 was not loaded").arg(job, fileName(path)));

@@ -51,6 +51,9 @@ public:
     // The answer to questions without a dialog (for the tests): true for
     // "Write anyway" or "Discard".
     void setAnswer(bool yes);
+    // What the jobs loaded from now on save through (the tests' double);
+    // it outlives them.
+    void setFileSystem(FileSystem *fs) { m_fs = fs; }
 
     ImageOverlap *viewer = nullptr;
     QPushButton *update_button = nullptr;
@@ -132,6 +135,7 @@ private:
     QHBoxLayout *Toollayout = nullptr;
     QHBoxLayout *viewRow = nullptr;
     WindowDialogs *m_dialogs = nullptr;
+    FileSystem *m_fs = &FileSystem::standard();
     bool m_busy = false;
     WindowInput *m_input = nullptr;
     PlacementTools *m_tools = nullptr;

@@ -48,10 +48,10 @@ QString JobPair::errorText(const std::exception &error)
     return QString::fromLocal8Bit(error.what());
 }
 
-JobPair::Opened JobPair::open(const QString &path, Role role)
+JobPair::Opened JobPair::open(const QString &path, Role role, FileSystem &fs)
 {
     Opened opened;
-    opened.reader = std::make_unique<ZipFileReader>(path);
+    opened.reader = std::make_unique<ZipFileReader>(path, fs);
     if (role == Role::Base) {
         opened.startValues = opened.reader->read_values();
         opened.composite = opened.reader->compose_layer(opened.reader->last_layer_index());

@@ -1,6 +1,7 @@
 #ifndef KORVATH_JOBPAIR_H
 #define KORVATH_JOBPAIR_H
 
+#include "filesystem.h"
 #include "registration.h"
 
 #include <QImage>
@@ -46,7 +47,9 @@ public:
         std::pair<double, double> startValues;
     };
     enum class Role { Base, Top };
-    static Opened open(const QString &path, Role role);
+    // fs: what the reader's saves meet the operating system through.
+    static Opened open(
+        const QString &path, Role role, FileSystem &fs = FileSystem::standard());
 
     // What an update writes, worked out and checked before anything is
     // written: both documents, and for both archives that a save could go

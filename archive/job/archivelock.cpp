@@ -11,31 +11,6 @@
 #include <thread>
 #include <unistd.h>
 
-std::function<int(int, bool)> ArchiveLock::lockHook;
-
-namespace {
-
-// 0 or the errno of the failure.
-int lockWhole(int fd, bool forWriting)
-{
-    if (ArchiveLock::lockHook)
-        return ArchiveLock::lockHook(fd, forWriting);
-    struct flock whole
-    {
-    };
-    whole.l_type = forWriting ? F_WRLCK : F_RDLCK;
-    whole.l_whence = SEEK_SET;
-    whole.l_start = 0;
-    whole.l_len = 0; // to the end, however the file grows
-    while (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return 0;
-}
-
-} // namespace
-
 bool ArchiveLock::writable() const
 {
     if (m_fd < 0)
@@ -44,7 +19,7 @@ bool ArchiveLock::writable() const
     return flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
 }
 
-void ArchiveLock::attempt(const std::string &target)
+void ArchiveLock::attempt(const std::string &target, FileSystem &fs)
 {
     m_state = State::Busy;
     m_openFailed = false;
@@ -60,7 +35,7 @@ void ArchiveLock::attempt(const std::string &target)
         m_openFailed = true;
         return;
     }
-    if (const int code = lockWhole(fd, forWriting)) {
+    if (const int code = fs.lock(fd, forWriting)) {
         ::close(fd);
         // Taken by another (the two answers POSIX allows), or no locks here.
         if (code != EAGAIN && code != EACCES) {
@@ -86,11 +61,12 @@ QString ArchiveLock::unavailableReason() const
     return QString::fromLocal8Bit(std::strerror(m_error));
 }
 
-ArchiveLock::ArchiveLock(const std::string &target, const QString &displayPath, int waitMs)
+ArchiveLock::ArchiveLock(
+    const std::string &target, const QString &displayPath, int waitMs, FileSystem &fs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        attempt(target);
+        attempt(target, fs);
         if (m_state == State::Locked)
             return;
         if (m_state == State::Unavailable) {
@@ -112,10 +88,10 @@ ArchiveLock::ArchiveLock(const std::string &target, const QString &displayPath, 
     }
 }
 
-ArchiveLock ArchiveLock::tryLock(const std::string &target)
+ArchiveLock ArchiveLock::tryLock(const std::string &target, FileSystem &fs)
 {
     ArchiveLock lock;
-    lock.attempt(target);
+    lock.attempt(target, fs);
     return lock;
 }
 

@@ -1,9 +1,10 @@
 #ifndef KORVATH_ARCHIVELOCK_H
 #define KORVATH_ARCHIVELOCK_H
 
+#include "filesystem.h"
+
 #include <QString>
 
-#include <functional>
 #include <string>
 
 // An exclusive lock on a job archive, held while it is saved or recovered,
@@ -28,9 +29,10 @@ public:
     // this archive is in progress" when it stays taken, "cannot be locked
     // here" when the file system offers no locks, or when the archive
     // cannot be opened.
-    ArchiveLock(const std::string &target, const QString &displayPath, int waitMs = 3000);
+    ArchiveLock(const std::string &target, const QString &displayPath, int waitMs = 3000,
+        FileSystem &fs = FileSystem::standard());
     // Takes the lock only if it is free at once; state() tells.
-    static ArchiveLock tryLock(const std::string &target);
+    static ArchiveLock tryLock(const std::string &target, FileSystem &fs = FileSystem::standard());
     ~ArchiveLock();
     ArchiveLock(ArchiveLock &&other) noexcept;
     ArchiveLock(const ArchiveLock &) = delete;
@@ -50,13 +52,9 @@ public:
     // Whether fd is open for writing.
     bool writable() const;
 
-    // A seam for the tests: takes the lock on fd in place of fcntl; returns
-    // 0 or the errno of the failure.
-    static std::function<int(int fd, bool forWriting)> lockHook;
-
 private:
     ArchiveLock() = default;
-    void attempt(const std::string &target);
+    void attempt(const std::string &target, FileSystem &fs);
 
     int m_fd = -1;
     State m_state = State::Busy;

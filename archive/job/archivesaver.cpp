@@ -25,7 +25,6 @@
 #include <unistd.h>
 #include <vector>
 
-std::function<std::int64_t(const std::string &)> ArchiveSaver::freeSpaceHook;
 
 namespace {
 
@@ -47,15 +46,6 @@ struct ZipDiscard
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
 
-std::int64_t freeSpace(const std::string &directory)
-{
-    if (ArchiveSaver::freeSpaceHook)
-        return ArchiveSaver::freeSpaceHook(directory);
-    struct statvfs info;
-    if (::statvfs(directory.c_str(), &info) != 0)
-        return -1;
-    return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
-}
 
 // The archive a path names (through a symbolic link), its temporary file and
 // its folder.
@@ -134,11 +124,11 @@ ZipDirectory lockedDirectory(const QString &path, int fd, const ZipDirectory *ex
 // the old one in place, the archive grows to the new length while the new
 // one still stands beside it: that growth is counted too.
 std::int64_t requireRoom(const QString &path, const Paths &paths, const ZipDirectory &old,
-    std::size_t infoSize, std::int64_t oldSize, std::int64_t *free = nullptr)
+    std::size_t infoSize, std::int64_t oldSize, FileSystem &fs, std::int64_t *free = nullptr)
 {
     const std::int64_t size = ArchiveSaver::estimatedSize(old, infoSize);
     const std::int64_t needed = size + std::max<std::int64_t>(0, size - oldSize);
-    const std::int64_t available = freeSpace(paths.directory);
+    const std::int64_t available = fs.freeSpace(paths.directory);
     if (free)
         *free = available;
     if (available >= 0 && available < needed)
@@ -348,11 +338,11 @@ std::int64_t ArchiveSaver::estimatedSize(const ZipDirectory &directory, std::siz
 }
 
 ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &infoText,
-    const Progress &progress, const ZipDirectory *expected)
+    const Progress &progress, const ZipDirectory *expected, FileSystem &fs)
 {
     Stage stage = Stage::Checking;
     try {
-        return saveUnguarded(path, infoText, progress, expected, &stage);
+        return saveUnguarded(path, infoText, progress, expected, fs, &stage);
     } catch (const std::bad_alloc &) {
         // Before the replacement the archive is untouched; the partial new
         // one, once this save made it (under the lock), is removed.
@@ -369,7 +359,7 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
 }
 
 ArchiveSaver::Result ArchiveSaver::saveUnguarded(const QString &path, const std::string &infoText,
-    const Progress &progress, const ZipDirectory *expected, Stage *stage)
+    const Progress &progress, const ZipDirectory *expected, FileSystem &fs, Stage *stage)
 {
     // Write through a symbolic link to the archive it names, so the link stays.
     const Paths paths(path);
@@ -383,15 +373,15 @@ ArchiveSaver::Result ArchiveSaver::saveUnguarded(const QString &path, const std:
 
     // One save of an archive at a time: everything below, the removal of a
     // leftover temporary file included, happens with the archive locked.
-    auto lock = std::make_unique<ArchiveLock>(target, path);
+    auto lock = std::make_unique<ArchiveLock>(target, path, 3000, fs);
     Result result;
     const DurableReplace::Recovery recovery
-        = DurableReplace::recoverInterrupted(target, path, lock->fd());
+        = DurableReplace::recoverInterrupted(target, path, lock->fd(), fs);
     result.warning = recovery.notice;
     // A recovery that renamed the complete copy into place leaves the lock
     // on the old file: the new one is locked (and read) instead.
     if (recovery.renamed)
-        lock = std::make_unique<ArchiveLock>(target, path);
+        lock = std::make_unique<ArchiveLock>(target, path, 3000, fs);
     if (::fstat(lock->fd(), &targetStat) != 0)
         throw ArchiveError(path, QStringLiteral("cannot be saved: %1").arg(systemError(errno)));
     refuseUnwritable(path, paths, targetStat, lock->fd());
@@ -416,7 +406,8 @@ ArchiveSaver::Result ArchiveSaver::saveUnguarded(const QString &path, const std:
     EntryCopier copier(lock->fd(), old, path, toCopy);
 
     const std::int64_t needed
-        = requireRoom(path, paths, old, infoText.size(), static_cast<std::int64_t>(targetStat.st_size));
+        = requireRoom(path, paths, old, infoText.size(),
+            static_cast<std::int64_t>(targetStat.st_size), fs);
 
     // A leftover temporary file (or a link of that name) is removed, never
     // followed; it is no other save's, since we hold the lock.
@@ -554,7 +545,7 @@ ArchiveSaver::Result ArchiveSaver::saveUnguarded(const QString &path, const std:
     *stage = Stage::Replacing;
     bool copiedOver = false;
     addWarning(
-        DurableReplace::replace(temp, target, directory, path, lock->fd(), &copiedOver, inPlace));
+        DurableReplace::replace(temp, target, directory, path, lock->fd(), fs, &copiedOver, inPlace));
     lock->releaseInBackground();
     if (progress)
         progress(needed, needed);
@@ -562,7 +553,7 @@ ArchiveSaver::Result ArchiveSaver::saveUnguarded(const QString &path, const std:
 }
 
 ArchiveSaver::Needs ArchiveSaver::check(
-    const QString &path, std::size_t infoSize, const ZipDirectory *expected)
+    const QString &path, std::size_t infoSize, const ZipDirectory *expected, FileSystem &fs)
 {
     const Paths paths(path);
     struct stat st;
@@ -573,7 +564,7 @@ ArchiveSaver::Needs ArchiveSaver::check(
                                   .arg(systemError(errno)));
     ArchiveLock lock = [&] {
         try {
-            return ArchiveLock(paths.target, path, 500);
+            return ArchiveLock(paths.target, path, 500, fs);
         } catch (const ArchiveError &error) {
             throw ArchiveError(path, error.problem() + QStringLiteral("; nothing was written"));
         }
@@ -597,8 +588,8 @@ ArchiveSaver::Needs ArchiveSaver::check(
             toCopy.push_back(i);
     EntryCopier(lock.fd(), old, path, toCopy).probe();
     Needs needs;
-    needs.bytes = requireRoom(
-        path, paths, old, infoSize, static_cast<std::int64_t>(st.st_size), &needs.available);
+    needs.bytes = requireRoom(path, paths, old, infoSize, static_cast<std::int64_t>(st.st_size),
+        fs, &needs.available);
     struct stat folder;
     needs.device = ::stat(paths.directory.c_str(), &folder) == 0
         ? static_cast<std::uint64_t>(folder.st_dev)

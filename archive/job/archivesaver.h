@@ -1,6 +1,7 @@
 #ifndef KORVATH_ARCHIVESAVER_H
 #define KORVATH_ARCHIVESAVER_H
 
+#include "filesystem.h"
 #include "zipdirectory.h"
 
 #include <QString>
@@ -41,7 +42,8 @@ public:
     // Memory that runs out is said as that ("not enough memory to save
     // it"), never ends the program.
     static Result save(const QString &path, const std::string &infoText,
-        const Progress &progress = {}, const ZipDirectory *expected = nullptr);
+        const Progress &progress = {}, const ZipDirectory *expected = nullptr,
+        FileSystem &fs = FileSystem::standard());
 
     // Whether a save could go ahead now, writing nothing: the archive still
     // exists, is the one opened (expected), can be locked, may be replaced
@@ -59,7 +61,8 @@ public:
         std::int64_t available = -1;
         std::uint64_t device = 0;
     };
-    static Needs check(const QString &path, std::size_t infoSize, const ZipDirectory *expected);
+    static Needs check(const QString &path, std::size_t infoSize, const ZipDirectory *expected,
+        FileSystem &fs = FileSystem::standard());
 
     // Without TZ glibc looks at the time-zone file again for every local time
     // it converts, which libzip does twice for each entry a save writes;
@@ -70,16 +73,12 @@ public:
     // The size the new archive will have, to within a few bytes an entry.
     static std::int64_t estimatedSize(const ZipDirectory &directory, std::size_t infoSize);
 
-    // A seam for the tests: the query for free space in a directory (bytes).
-    // DurableReplace has the seams of the replacement.
-    static std::function<std::int64_t(const std::string &directory)> freeSpaceHook;
-
 private:
     // How far a save got, for what an exception in it leaves behind.
     enum class Stage { Checking, Writing, Replacing };
     // save() itself.
     static Result saveUnguarded(const QString &path, const std::string &infoText,
-        const Progress &progress, const ZipDirectory *expected, Stage *stage);
+        const Progress &progress, const ZipDirectory *expected, FileSystem &fs, Stage *stage);
 };
 
 #endif

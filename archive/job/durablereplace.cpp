@@ -16,28 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
-std::function<int(const char *, const char *)> DurableReplace::renameHook;
-std::function<int(const std::string &)> DurableReplace::directorySyncHook;
-std::function<void(const char *, std::int64_t)> DurableReplace::copyHook;
-
 namespace {
 
 QString systemError(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
-}
-
-void step(const char *name, std::int64_t bytes = -1)
-{
-    if (DurableReplace::copyHook)
-        DurableReplace::copyHook(name, bytes);
-}
-
-int renameFile(const std::string &from, const std::string &to)
-{
-    if (DurableReplace::renameHook)
-        return DurableReplace::renameHook(from.c_str(), to.c_str());
-    return ::rename(from.c_str(), to.c_str());
 }
 
 bool exists(const std::string &path)
@@ -59,7 +42,7 @@ struct Fd
 // Copies temp over the open target a megabyte at a time from the start (the
 // writes begin at page boundaries, see ReplaceMarker), truncates it to the
 // new length and syncs it; 0 or the errno.
-int copyInto(const std::string &temp, int out)
+int copyInto(const std::string &temp, int out, FileSystem &fs)
 {
     Fd in { ::open(temp.c_str(), O_RDONLY | O_CLOEXEC) };
     if (in.fd < 0)
@@ -73,18 +56,18 @@ int copyInto(const std::string &temp, int out)
             return errno;
         if (n == 0)
             break;
-        const int written = FileRange::writeAt(
+        const int written = fs.writeAt(
             out, static_cast<std::uint64_t>(total), buffer.data(), static_cast<std::size_t>(n));
         if (written != 0)
             return written;
         total += static_cast<off_t>(n);
-        step("copied", total);
+        fs.step("copied", total);
     }
     if (::ftruncate(out, total) != 0)
         return errno;
     if (::fsync(out) != 0)
         return errno;
-    step("synced");
+    fs.step("synced", -1);
     return 0;
 }
 
@@ -99,7 +82,7 @@ void touch(int fd)
 // access (archive: its stat), its group's included, so that whoever may
 // save the archive may read the marker and settle an interrupted copy.
 int writeMarker(const std::string &marker, const std::string &directory, const std::string &text,
-    const struct stat &archive)
+    const struct stat &archive, FileSystem &fs)
 {
     const mode_t mode = (archive.st_mode & 0666) | 0600;
     Fd mark { ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode) };
@@ -115,7 +98,7 @@ int writeMarker(const std::string &marker, const std::string &directory, const s
     if (code == 0 && ::fsync(mark.fd) != 0)
         code = errno;
     if (code == 0)
-        code = DurableReplace::syncDirectory(directory);
+        code = fs.syncDirectory(directory);
     return code;
 }
 
@@ -179,27 +162,14 @@ std::string DurableReplace::markerPath(const std::string &target)
     return target + ".replacing";
 }
 
-int DurableReplace::syncDirectory(const std::string &directory)
-{
-    if (directorySyncHook)
-        return directorySyncHook(directory);
-    Fd fd { ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
-    if (fd.fd < 0)
-        return errno;
-    // Some file systems cannot sync a folder; that is no failure of ours.
-    if (::fsync(fd.fd) != 0 && errno != EINVAL && errno != ENOTSUP)
-        return errno;
-    return 0;
-}
-
 QString DurableReplace::replace(const std::string &temp, const std::string &target,
-    const std::string &directory, const QString &displayPath, int lockedFd, bool *copiedOver,
-    bool inPlace)
+    const std::string &directory, const QString &displayPath, int lockedFd, FileSystem &fs,
+    bool *copiedOver, bool inPlace)
 {
     if (copiedOver)
         *copiedOver = false;
-    if (!inPlace && renameFile(temp, target) == 0) {
-        const int code = syncDirectory(directory);
+    if (!inPlace && fs.rename(temp.c_str(), target.c_str()) == 0) {
+        const int code = fs.syncDirectory(directory);
         return code ? durabilityWarning(displayPath, code) : QString();
     }
     const int refused = inPlace ? EPERM : errno;
@@ -231,12 +201,12 @@ QString DurableReplace::replace(const std::string &temp, const std::string &targ
             throw notReplaced(errno ? errno : EIO);
     }
     const std::string marker = markerPath(target);
-    if (const int code = writeMarker(marker, directory, record->text(), before)) {
+    if (const int code = writeMarker(marker, directory, record->text(), before, fs)) {
         ::unlink(marker.c_str());
         throw notReplaced(code);
     }
-    step("marked");
-    const int code = copyInto(temp, lockedFd);
+    fs.step("marked", -1);
+    const int code = copyInto(temp, lockedFd, fs);
     if (code != 0)
         throw ArchiveError(displayPath,
             QStringLiteral("could not be replaced completely (%1). The complete new archive is "
@@ -244,12 +214,12 @@ QString DurableReplace::replace(const std::string &temp, const std::string &targ
                            "or saved.")
                 .arg(systemError(code), QString::fromStdString(temp)));
     ::unlink(marker.c_str());
-    step("unmarked");
+    fs.step("unmarked", -1);
     if (copiedOver)
         *copiedOver = true;
     touch(lockedFd);
     ::unlink(temp.c_str());
-    const int synced = syncDirectory(directory);
+    const int synced = fs.syncDirectory(directory);
     return synced ? durabilityWarning(displayPath, synced) : QString();
 }
 
@@ -304,7 +274,7 @@ std::string keepAside(const std::string &temp, const std::string &target)
 } // namespace
 
 DurableReplace::Recovery DurableReplace::recoverInterrupted(
-    const std::string &target, const QString &displayPath, int lockedFd)
+    const std::string &target, const QString &displayPath, int lockedFd, FileSystem &fs)
 {
     Recovery recovery;
     const std::string marker = markerPath(target);
@@ -379,17 +349,17 @@ DurableReplace::Recovery DurableReplace::recoverInterrupted(
                                             "(%1)")
                                  .arg(systemError(errno)));
         ::unlink(marker.c_str());
-        const int synced = syncDirectory(directory);
+        const int synced = fs.syncDirectory(directory);
         recovery.notice = keptWhy.arg(displayPath, QString::fromStdString(kept));
         if (synced)
             recovery.notice += QLatin1Char('\n') + durabilityWarning(displayPath, synced);
         return recovery;
     }
 
-    if (renameFile(temp, target) == 0) {
+    if (fs.rename(temp.c_str(), target.c_str()) == 0) {
         recovery.renamed = true;
     } else {
-        const int code = copyInto(temp, lockedFd);
+        const int code = copyInto(temp, lockedFd, fs);
         if (code != 0)
             throw ArchiveError(displayPath,
                 QStringLiteral("was damaged by a save that was interrupted while replacing it, "
@@ -402,7 +372,7 @@ DurableReplace::Recovery DurableReplace::recoverInterrupted(
             // archive is not restored from them again.
             const int kept = errno;
             writeSettled(marker);
-            syncDirectory(directory);
+            fs.syncDirectory(directory);
             recovery.notice = QStringLiteral("%1 was left half-written by a save that was "
                                              "interrupted while replacing it; it has been "
                                              "restored from the complete new archive that save "
@@ -413,7 +383,7 @@ DurableReplace::Recovery DurableReplace::recoverInterrupted(
         }
     }
     ::unlink(marker.c_str());
-    const int synced = syncDirectory(directory);
+    const int synced = fs.syncDirectory(directory);
     recovery.notice = QStringLiteral("%1 was left half-written by a save that was "
                                      "interrupted while replacing it; it has been restored "
                                      "from the complete new archive that save had written "

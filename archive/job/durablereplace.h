@@ -1,10 +1,11 @@
 #ifndef KORVATH_DURABLEREPLACE_H
 #define KORVATH_DURABLEREPLACE_H
 
+#include "filesystem.h"
+
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 // Puts a complete, synced new archive ("<archive>.temp") in the place of the
@@ -40,7 +41,8 @@ std::string markerPath(const std::string &target);
 // copies over without trying the rename (to keep what a new file could not
 // carry).
 QString replace(const std::string &temp, const std::string &target, const std::string &directory,
-    const QString &displayPath, int lockedFd, bool *copiedOver = nullptr, bool inPlace = false);
+    const QString &displayPath, int lockedFd, FileSystem &fs, bool *copiedOver = nullptr,
+    bool inPlace = false);
 
 struct Recovery
 {
@@ -57,21 +59,12 @@ struct Recovery
 // archive as it is and the temporary file under a name of its own. Call
 // with the archive locked (lockedFd). Throws ArchiveError when neither can
 // be done; the files are then left as they are, and a save must not go on.
-Recovery recoverInterrupted(const std::string &target, const QString &displayPath, int lockedFd);
+Recovery recoverInterrupted(
+    const std::string &target, const QString &displayPath, int lockedFd, FileSystem &fs);
 
 // The name a temporary file is kept under when it is not used to restore
 // the archive: "<archive stem>.interrupted-save[-N].zorud" beside it.
 std::string keptName(const std::string &target, int attempt);
-
-// Syncs a folder; 0 or the errno of the failure.
-int syncDirectory(const std::string &directory);
-
-// Seams for the tests: the rename, the folder sync (0 or an errno), and a
-// call at each step of copying over ("marked", then bytes copied after each
-// write, then "synced", then "unmarked"; bytes is -1 for the named steps).
-extern std::function<int(const char *from, const char *to)> renameHook;
-extern std::function<int(const std::string &directory)> directorySyncHook;
-extern std::function<void(const char *step, std::int64_t bytes)> copyHook;
 
 } // namespace DurableReplace
 

@@ -53,8 +53,9 @@ std::string realTarget(const QString &path)
 
 } // namespace
 
-ZipFileReader::ZipFileReader(const QString &path)
+ZipFileReader::ZipFileReader(const QString &path, FileSystem &fs)
     : file_path(path)
+    , m_fs(&fs)
 {
     const std::string target = realTarget(file_path);
     struct stat st;
@@ -76,12 +77,13 @@ ZipFileReader::ZipFileReader(const QString &path)
     // A save that was interrupted while copying over this archive is
     // finished first, unless a save is running right now.
     if (::access(DurableReplace::markerPath(target).c_str(), F_OK) == 0) {
-        const ArchiveLock lock = ArchiveLock::tryLock(target);
+        const ArchiveLock lock = ArchiveLock::tryLock(target, fs);
         if (lock.isLocked()) {
             // What cannot be settled is said, and the archive opened as it
             // is: a save of it stays refused until it is settled.
             try {
-                m_notice = DurableReplace::recoverInterrupted(target, file_path, lock.fd()).notice;
+                m_notice
+                    = DurableReplace::recoverInterrupted(target, file_path, lock.fd(), fs).notice;
             } catch (const ArchiveError &error) {
                 m_notice = error.message();
             }
@@ -285,7 +287,8 @@ void ZipFileReader::update_start_and_z_pos(
 void ZipFileReader::save()
 {
     ArchiveSaver::Result result
-        = ArchiveSaver::save(file_path, JsonWriter::serialise(info_dict), m_progress, &directory);
+        = ArchiveSaver::save(
+            file_path, JsonWriter::serialise(info_dict), m_progress, &directory, *m_fs);
     // The archive is a new file now: read it from there, and check the next
     // save against what this one wrote.
     directory = std::move(result.directory);
@@ -411,7 +414,7 @@ ArchiveSaver::Needs ZipFileReader::check_save() const
     // The new document differs from the old one in a few numbers.
     const ZipEntry *info = directory.find(infoName);
     const std::size_t infoSize = (info ? static_cast<std::size_t>(info->size) : 0) + 4096;
-    return ArchiveSaver::check(file_path, infoSize, &directory);
+    return ArchiveSaver::check(file_path, infoSize, &directory, *m_fs);
 }
 
 ZipFileReader::DiskState ZipFileReader::disk_state() const

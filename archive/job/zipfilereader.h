@@ -25,8 +25,10 @@ class ZipFileReader
 public:
     using Json = nlohmann::ordered_json;
 
-    // Opens the archive and loads its info document.
-    explicit ZipFileReader(const QString &file_path);
+    // Opens the archive and loads its info document. Its saves, and the
+    // settling of an interrupted one, meet the operating system through fs,
+    // which outlives the reader.
+    explicit ZipFileReader(const QString &file_path, FileSystem &fs = FileSystem::standard());
     ~ZipFileReader();
     ZipFileReader(const ZipFileReader &) = delete;
     ZipFileReader &operator=(const ZipFileReader &) = delete;
@@ -105,6 +107,7 @@ private:
     std::unique_ptr<Fd> zip_file;
     ZipDirectory directory;
     QString m_notice;
+    FileSystem *m_fs;
     Json info_dict;
     // Made only in the GUI thread; a reader itself may be made in any.
     std::unique_ptr<QPixmap> last_image;
