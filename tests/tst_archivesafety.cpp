@@ -101,6 +101,7 @@ private slots:
     void withoutThreads();
     void ownerAndGroupKept();
     void linksAndAttributesKept();
+    void copyOverSettledByAnotherUser();
     void oddButSound_data();
     void oddButSound();
     void foreignMethods_data();
@@ -1242,6 +1243,90 @@ void TestArchiveSafety::locksUnavailable()
     ZipFileReader restored(file, fs);
     QVERIFY(restored.take_notice().contains(QLatin1String("has been restored")));
     QCOMPARE(restored.read_values(), std::make_pair(99.0, 98.0));
+}
+
+// In a sticky shared folder a group member's save copies over the archive
+// in place (it may write it, not rename onto it); killed in the middle, the
+// next open by another member of the group finishes it, though neither
+// owns the archive nor may remove the first one's files.
+void TestArchiveSafety::copyOverSettledByAnotherUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root, to make files of other users");
+    const QString folder = path(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
+    const QString file = folder + QStringLiteral("/job.zorud");
+    writeFile(file, handZip(bigJob()));
+    const QByteArray name = QFile::encodeName(file);
+    QVERIFY(::chown(name.constData(), 1000, 5000) == 0);
+    QVERIFY(::chmod(name.constData(), 0660) == 0);
+    const auto asUser = [](uid_t user, const std::function<int()> &work) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const gid_t groups[] = { 5000 };
+            if (::setgroups(1, groups) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+                ::_exit(5);
+            ::_exit(work());
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+    };
+    // User 1234 saves and is killed after the first megabyte of the copy.
+    const int killed = asUser(1234, [&] {
+        FaultyFileSystem fs;
+        fs.onStep = [](const char *step, std::int64_t bytes) {
+            if (std::string(step) == "copied" && bytes >= (1 << 20))
+                ::raise(SIGKILL);
+        };
+        try {
+            ZipFileReader(file, fs).update_start_pos(99, 98);
+        } catch (...) {
+            return 2;
+        }
+        return 0;
+    });
+    if (killed == 5)
+        QSKIP("cannot become another user here");
+    QCOMPARE(killed, -SIGKILL);
+    QVERIFY(QFile::exists(file + QStringLiteral(".replacing")));
+    // User 1235 opens it: restored, said so, and the leftovers it may not
+    // remove marked settled.
+    QCOMPARE(asUser(1235,
+                 [&] {
+                     try {
+                         ZipFileReader reader(file);
+                         const QString notice = reader.take_notice();
+                         if (!notice.contains(QLatin1String("has been restored")))
+                             return 3;
+                         return reader.read_values() == std::make_pair(99.0, 98.0) ? 0 : 4;
+                     } catch (...) {
+                         return 2;
+                     }
+                 }),
+        0);
+    struct stat st;
+    QVERIFY(::stat(name.constData(), &st) == 0);
+    QCOMPARE(st.st_uid, uid_t(1000));
+    QCOMPARE(st.st_gid, gid_t(5000));
+    // Opened again, nothing is restored twice; a save by the first user
+    // clears what was left.
+    QCOMPARE(asUser(1235, [&] { return ZipFileReader(file).take_notice().isEmpty() ? 0 : 3; }), 0);
+    QCOMPARE(asUser(1234,
+                 [&] {
+                     try {
+                         ZipFileReader(file).update_start_pos(1, 2);
+                     } catch (...) {
+                         return 2;
+                     }
+                     return 0;
+                 }),
+        0);
+    QVERIFY(!QFile::exists(file + QStringLiteral(".replacing")));
+    QVERIFY(!QFile::exists(file + QStringLiteral(".temp")));
+    QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.0, 2.0));
 }
 
 QTEST_GUILESS_MAIN(TestArchiveSafety)

@@ -31,6 +31,7 @@ private slots:
     void baseSaveFails();
     void archivesCheckedBeforeAnyWrite_data();
     void archivesCheckedBeforeAnyWrite();
+    void copyOverCutShortSaid();
     void failureSaysWhatIsOnDisk();
     void doubts_data();
     void doubts();
@@ -310,6 +311,56 @@ void TestJobPair::archivesCheckedBeforeAnyWrite()
     QCOMPARE(TestSupport::fileBytes(topPath), topBytes);
     QVERIFY(!QFileInfo::exists(topPath + QStringLiteral(".temp")));
     QCOMPARE(QFileInfo::exists(basePath + QStringLiteral(".temp")), fault == "pending");
+}
+
+// The disk fills half-way through copying over the top in place: the
+// message says what the top now is (half-written by this save, to be
+// restored), not that someone else changed it; the next open restores it.
+void TestJobPair::copyOverCutShortSaid()
+{
+    const QString basePath = job(QStringLiteral("base.zorud"));
+    // A top of a few megabytes: the copy takes several writes.
+    const QString topPath = m_dir->filePath(QStringLiteral("top.zorud"));
+    {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        std::vector<TestSupport::HandEntry> entries { TestSupport::handEntry("pcbj.info",
+            TestSupport::simpleInfo(
+                { 11, 11 }, QStringLiteral("{\"GroupAxis\": 0, \"PrintAxis\": 0}")),
+            8) };
+        for (int layer = 0; layer < 2; ++layer)
+            for (int k = 0; k < 2; ++k)
+                entries.push_back(TestSupport::handEntry(
+                    "sep" + std::to_string(k) + "_" + std::to_string(layer) + ".png",
+                    TestSupport::png(image), 0));
+        entries.push_back(TestSupport::handEntry("big.bin", QByteArray(3 << 20, 'y'), 0));
+        QFile out(topPath);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(TestSupport::handZip(entries));
+    }
+    ZipFileReader base(basePath, m_fs), top(topPath, m_fs);
+    const JobPair::Plan plan = JobPair::prepare(base, top, { 7.25, 12.5 }, { 10, 0 });
+    m_fs.onRename = [](const char *, const char *) {
+        errno = EPERM;
+        return -1;
+    };
+    int writes = 0;
+    m_fs.onWrite = [&writes](int fd, std::uint64_t offset, const void *data, std::size_t size) {
+        if (++writes > 1)
+            return ENOSPC;
+        return FileSystem::standard().writeAt(fd, offset, data, size);
+    };
+    const JobPair::Outcome outcome = JobPair::write(base, top, plan);
+    QVERIFY(!outcome.succeeded());
+    const QString text = JobPair::failureText(outcome, base, top);
+    QVERIFY2(text.contains(QStringLiteral("The top job %1 was left half-written by this save").arg(topPath)),
+        qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("someone else")), qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("Neither job was changed")), qPrintable(text));
+    m_fs = FaultyFileSystem();
+    ZipFileReader again(topPath);
+    QVERIFY2(again.take_notice().contains(QLatin1String("has been restored")), qPrintable(text));
+    QCOMPARE(again.read_values(), std::make_pair(plan.position.groupAxis, plan.position.printAxis));
 }
 
 void TestJobPair::failureSaysWhatIsOnDisk()

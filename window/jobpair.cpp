@@ -128,6 +128,11 @@ QString JobPair::failureText(
         const auto gone = [](const QString &job, const QString &path, State state) {
             return state == State::Missing
                 ? QStringLiteral("The %1 job %2 no longer exists.").arg(job, path)
+                : state == State::Interrupted
+                ? QStringLiteral("The %1 job %2 was left half-written by this save, which could "
+                                 "not finish copying over it; the complete new archive beside "
+                                 "it restores it when it is next opened or saved.")
+                      .arg(job, path)
                 : QStringLiteral("The %1 job %2 was changed by someone else meanwhile; this tool "
                                  "did not write it.")
                       .arg(job, path);

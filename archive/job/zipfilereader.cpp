@@ -419,6 +419,13 @@ ArchiveSaver::Needs ZipFileReader::check_save() const
 
 ZipFileReader::DiskState ZipFileReader::disk_state() const
 {
+    {
+        const std::string target = realTarget(file_path);
+        struct stat left;
+        if (::lstat(DurableReplace::markerPath(target).c_str(), &left) == 0
+            && ::lstat(DurableReplace::tempPath(target).c_str(), &left) == 0)
+            return DiskState::Interrupted;
+    }
     const char *kind = nullptr;
     const int fd = FileRange::openRegular(QFile::encodeName(file_path).constData(), &kind);
     if (fd < 0)

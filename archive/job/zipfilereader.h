@@ -55,7 +55,10 @@ public:
 
     // What the file at the path holds now against what this reader knows
     // (the archive as opened or as last saved).
-    enum class DiskState { AsKnown, Missing, Changed };
+    // Interrupted: a save of this job stopped while copying over it in
+    // place; the complete new archive beside it restores it at the next
+    // open or save.
+    enum class DiskState { AsKnown, Missing, Changed, Interrupted };
     DiskState disk_state() const;
 
     void save();
