@@ -341,12 +341,18 @@ int main(int argc, char *argv[])
     if (wants("tiny")) {
         // Saves of archives of one-byte entries: the address space stays
         // bounded whatever the number of entries. The floor is the same save
-        // of a single such entry, measured in the same run: what any save
-        // reserves (its threads' stacks, the allocator's arenas for them).
+        // of 64 such entries, measured in the same run: what any save
+        // reserves (its threads' stacks, libzip's and the copier's own).
         const auto grownBy = [&](int count) {
             const QString tiny = dir.filePath(QStringLiteral("tiny.zorud"));
             writeTinyEntriesArchive(tiny, count);
             QProcess child;
+            // One malloc arena in the child: each thread's own arena reserves
+            // 64 MiB of address space it may never use, so that how many
+            // workers happen to allocate would swamp what the save holds.
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("1"));
+            child.setProcessEnvironment(env);
             child.start(QCoreApplication::applicationFilePath(),
                 { QStringLiteral("--address-space-of-save"), tiny });
             child.waitForFinished(-1);
@@ -355,10 +361,10 @@ int main(int argc, char *argv[])
             QFile::remove(tiny);
             return std::make_tuple(out.value(0).toLong(), out.value(1).toLong(), kib);
         };
-        const long floor = std::get<0>(grownBy(1));
+        const long floor = std::get<0>(grownBy(64));
         for (const int count : { 2000, 20000, 60000 }) {
             const auto [grown, resident, kib] = grownBy(count);
-            std::printf("%-44s %9.1f MiB | floor (one entry) %7.1f MiB | above it %6.1f MiB "
+            std::printf("%-44s %9.1f MiB | floor (64 entries) %7.1f MiB | above it %6.1f MiB "
                         "(target < 64 MiB) %s\n",
                 qPrintable(QStringLiteral("save, %1 one-byte entries (%2 KB)").arg(count).arg(kib)),
                 grown / 1024.0, floor / 1024.0, (grown - floor) / 1024.0,
