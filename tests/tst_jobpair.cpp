@@ -16,6 +16,33 @@
 #include <memory>
 #include <unistd.h>
 
+namespace {
+
+// A job written entry by entry: an info document of layers of 11 µm at the
+// position, two white separations a layer, and the entry big beside them.
+void writeHandJob(const QString &path, int layers, const QString &position,
+    const TestSupport::HandEntry &big)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QList<int> thicknesses;
+    for (int layer = 0; layer < layers; ++layer)
+        thicknesses << 11;
+    std::vector<TestSupport::HandEntry> entries { TestSupport::handEntry(
+        "pcbj.info", TestSupport::simpleInfo(thicknesses, position), 8) };
+    for (int layer = 0; layer < layers; ++layer)
+        for (int k = 0; k < 2; ++k)
+            entries.push_back(TestSupport::handEntry(
+                "sep" + std::to_string(k) + "_" + std::to_string(layer) + ".png",
+                TestSupport::png(image), 0));
+    entries.push_back(big);
+    QFile out(path);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        out.write(TestSupport::handZip(entries));
+}
+
+} // namespace
+
 class TestJobPair : public QObject
 {
     Q_OBJECT
@@ -241,24 +268,12 @@ void TestJobPair::archivesCheckedBeforeAnyWrite()
         ZSTD_freeCCtx(context);
         QVERIFY(!ZSTD_isError(length));
         raw.truncate(static_cast<int>(length));
-        QImage image(40, 30, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        std::vector<TestSupport::HandEntry> entries { TestSupport::handEntry(
-            "pcbj.info", TestSupport::simpleInfo({ 11, 11, 11 }), 8) };
-        for (int layer = 0; layer < 3; ++layer)
-            for (int k = 0; k < 2; ++k)
-                entries.push_back(TestSupport::handEntry(
-                    "sep" + std::to_string(k) + "_" + std::to_string(layer) + ".png",
-                    TestSupport::png(image), 0));
         TestSupport::HandEntry big = TestSupport::handEntry("big.zst", QByteArray(), 0);
         big.raw = raw;
         big.method = 93;
         big.size = static_cast<std::uint64_t>(content.size());
         big.crc = EntryDecoder::crc32(content.constData(), static_cast<std::size_t>(content.size()));
-        entries.push_back(big);
-        QFile out(basePath);
-        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(TestSupport::handZip(entries));
+        writeHandJob(basePath, 3, QStringLiteral("{\"GroupAxis\": 7.25, \"PrintAxis\": 12.5}"), big);
     }
     ZipFileReader base(basePath, m_fs), top(topPath, m_fs);
     const QString target = onTop ? topPath : basePath;
@@ -321,23 +336,8 @@ void TestJobPair::copyOverCutShortSaid()
     const QString basePath = job(QStringLiteral("base.zorud"));
     // A top of a few megabytes: the copy takes several writes.
     const QString topPath = m_dir->filePath(QStringLiteral("top.zorud"));
-    {
-        QImage image(40, 30, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        std::vector<TestSupport::HandEntry> entries { TestSupport::handEntry("pcbj.info",
-            TestSupport::simpleInfo(
-                { 11, 11 }, QStringLiteral("{\"GroupAxis\": 0, \"PrintAxis\": 0}")),
-            8) };
-        for (int layer = 0; layer < 2; ++layer)
-            for (int k = 0; k < 2; ++k)
-                entries.push_back(TestSupport::handEntry(
-                    "sep" + std::to_string(k) + "_" + std::to_string(layer) + ".png",
-                    TestSupport::png(image), 0));
-        entries.push_back(TestSupport::handEntry("big.bin", QByteArray(3 << 20, 'y'), 0));
-        QFile out(topPath);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(TestSupport::handZip(entries));
-    }
+    writeHandJob(topPath, 2, QStringLiteral("{\"GroupAxis\": 0, \"PrintAxis\": 0}"),
+        TestSupport::handEntry("big.bin", QByteArray(3 << 20, 'y'), 0));
     ZipFileReader base(basePath, m_fs), top(topPath, m_fs);
     const JobPair::Plan plan = JobPair::prepare(base, top, { 7.25, 12.5 }, { 10, 0 });
     m_fs.onRename = [](const char *, const char *) {
