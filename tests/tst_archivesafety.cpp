@@ -7,6 +7,7 @@
 #include "durablereplace.h"
 #include "entrydecoder.h"
 #include "faultyfilesystem.h"
+#include "jsonwriter.h"
 #include "testsupport.h"
 #include "zipfilereader.h"
 
@@ -102,6 +103,7 @@ private slots:
     void ownerAndGroupKept();
     void linksAndAttributesKept();
     void copyOverSettledByAnotherUser();
+    void recoveryNoticeKeptWithAFailure();
     void oddButSound_data();
     void oddButSound();
     void foreignMethods_data();
@@ -1327,6 +1329,25 @@ void TestArchiveSafety::copyOverSettledByAnotherUser()
     QVERIFY(!QFile::exists(file + QStringLiteral(".replacing")));
     QVERIFY(!QFile::exists(file + QStringLiteral(".temp")));
     QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.0, 2.0));
+}
+
+// A save that first settles an interrupted one and then fails says both:
+// the archive was restored before this save was refused.
+void TestArchiveSafety::recoveryNoticeKeptWithAFailure()
+{
+    const QString file = path(QStringLiteral("job.zorud"));
+    writeFile(file, handZip(bigJob()));
+    QVERIFY(killSaveAt(file, "copied"));
+    FaultyFileSystem fs;
+    fs.onFreeSpace = [](const std::string &) -> std::int64_t { return 10; };
+    const QString error = errorOf([&] {
+        ArchiveSaver::save(file, JsonWriter::serialise(Json::parse(simpleInfo({ 1 }).toStdString())),
+            {}, nullptr, fs);
+    });
+    QVERIFY2(error.contains(QLatin1String("the disk needs")), qPrintable(error));
+    QVERIFY2(error.contains(QLatin1String("has been restored from the complete new archive")),
+        qPrintable(error));
+    QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(99.0, 98.0));
 }
 
 QTEST_GUILESS_MAIN(TestArchiveSafety)

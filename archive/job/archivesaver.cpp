@@ -341,8 +341,15 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
     const Progress &progress, const ZipDirectory *expected, FileSystem &fs)
 {
     Stage stage = Stage::Checking;
+    QString recovered;
     try {
-        return saveUnguarded(path, infoText, progress, expected, fs, &stage);
+        return saveUnguarded(path, infoText, progress, expected, fs, &stage, &recovered);
+    } catch (const ArchiveError &error) {
+        // What settling an interrupted save did first is said with any
+        // failure after it: the archive may have changed before this one.
+        if (recovered.isEmpty() || error.message().contains(recovered))
+            throw;
+        throw ArchiveError(path, error.problem() + QStringLiteral(".\n") + recovered);
     } catch (const std::bad_alloc &) {
         // Before the replacement the archive is untouched; the partial new
         // one, once this save made it (under the lock), is removed.
@@ -359,7 +366,8 @@ ArchiveSaver::Result ArchiveSaver::save(const QString &path, const std::string &
 }
 
 ArchiveSaver::Result ArchiveSaver::saveUnguarded(const QString &path, const std::string &infoText,
-    const Progress &progress, const ZipDirectory *expected, FileSystem &fs, Stage *stage)
+    const Progress &progress, const ZipDirectory *expected, FileSystem &fs, Stage *stage,
+    QString *recovered)
 {
     // Write through a symbolic link to the archive it names, so the link stays.
     const Paths paths(path);
@@ -378,6 +386,7 @@ ArchiveSaver::Result ArchiveSaver::saveUnguarded(const QString &path, const std:
     const DurableReplace::Recovery recovery
         = DurableReplace::recoverInterrupted(target, path, lock->fd(), fs);
     result.warning = recovery.notice;
+    *recovered = recovery.notice;
     // A recovery that renamed the complete copy into place leaves the lock
     // on the old file: the new one is locked (and read) instead.
     if (recovery.renamed)

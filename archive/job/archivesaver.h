@@ -76,9 +76,10 @@ public:
 private:
     // How far a save got, for what an exception in it leaves behind.
     enum class Stage { Checking, Writing, Replacing };
-    // save() itself.
+    // save() itself; recovered: what settling an interrupted save said.
     static Result saveUnguarded(const QString &path, const std::string &infoText,
-        const Progress &progress, const ZipDirectory *expected, FileSystem &fs, Stage *stage);
+        const Progress &progress, const ZipDirectory *expected, FileSystem &fs, Stage *stage,
+        QString *recovered);
 };
 
 #endif
