@@ -136,6 +136,7 @@ private slots:
     void fitCheckKeepsTheWindowSize();
     void buttonsNeverTakeTheKeys();
     void accessibleNames();
+    void transparencySteps();
 
 private:
     QString job(const QString &name, double group = 7.25, double print = 12.5, int layers = 3,
@@ -1295,15 +1296,15 @@ void TestImageViewer::stateInStatusAndTitle()
     ImageOverlap *v = m_window->viewer;
     const auto state
         = [&] { return m_window->statusLine->text().section(QLatin1Char('\n'), 1, 1); };
-    QVERIFY2(state().endsWith(
-                 QStringLiteral("| zoom %1").arg(QString::number(v->getScaleFactor(), 'g', 3))),
+    QVERIFY2(state().endsWith(QStringLiteral("| zoom %1, top 50 % transparent")
+                                  .arg(QString::number(v->getScaleFactor(), 'g', 3))),
         qPrintable(state()));
     QCOMPARE(m_window->windowTitle(),
         QStringLiteral("Korvath - align your ZivevOzad: base.zorud + top.zorud[*]"));
     QVERIFY(!m_window->isWindowModified());
     QTest::keyClick(v, Qt::Key_1);
     QVERIFY(std::abs(v->getScaleFactor() - 1) < 1e-9);
-    QVERIFY2(state().endsWith(QLatin1String("| zoom 1")), qPrintable(state()));
+    QVERIFY2(state().endsWith(QLatin1String("| zoom 1, top 50 % transparent")), qPrintable(state()));
     QTest::keyClick(v, Qt::Key_Plus);
     QVERIFY(std::abs(v->getScaleFactor() - 1.25) < 1e-9);
     QTest::keyClick(v, Qt::Key_Minus);
@@ -1846,6 +1847,54 @@ void TestImageViewer::accessibleNames()
         = QAccessible::queryAccessibleInterface(m_window->editPixInfo)->state();
     QVERIFY(info.readOnly);
     QVERIFY(!info.focusable);
+}
+
+// [ and ] step the top's transparency from the specified half: 10 % steps
+// to 90 %, and to opaque; named in the status line; B and D act on top of
+// it, and the next top job keeps it.
+void TestImageViewer::transparencySteps()
+{
+    QVERIFY(m_window->loadBaseJob(job("base.zorud")));
+    QVERIFY(m_window->loadTopJob(job("top.zorud", 0, 0, 2)));
+    ImageOverlap *v = m_window->viewer;
+    const auto state
+        = [&] { return m_window->statusLine->text().section(QLatin1Char('\n'), 1, 1); };
+    QCOMPARE(v->top_image_item->opacity(), 0.5);
+    QTest::keyClick(v, Qt::Key_BracketLeft);
+    QVERIFY(std::abs(v->top_image_item->opacity() - 0.4) < 1e-9);
+    QVERIFY2(state().contains(QLatin1String("top 60 % transparent")), qPrintable(state()));
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(v, Qt::Key_BracketLeft);
+    QCOMPARE(v->transparency(), 90);
+    QVERIFY2(m_window->statusLine->text().endsWith(QLatin1String("as transparent as it goes (90 %)")),
+        qPrintable(m_window->statusLine->text()));
+    for (int i = 0; i < 9; ++i)
+        QTest::keyClick(v, Qt::Key_BracketRight);
+    QCOMPARE(v->top_image_item->opacity(), 1.0);
+    QVERIFY2(state().contains(QLatin1String("top opaque")), qPrintable(state()));
+    QTest::keyClick(v, Qt::Key_BracketRight);
+    QVERIFY(m_window->statusLine->text().endsWith(QLatin1String("The top is opaque already")));
+    QTest::keyClick(v, Qt::Key_BracketLeft);
+    QTest::keyClick(v, Qt::Key_BracketLeft); // 20 %
+    QCOMPARE(v->transparency(), 20);
+    QVERIFY2(std::abs(v->top_image_item->opacity() - 0.8) < 1e-9,
+        qPrintable(QString::number(v->top_image_item->opacity())));
+    // D: the difference look, opaque; D again: the transparency as it was.
+    QTest::keyClick(v, Qt::Key_D);
+    QCOMPARE(v->top_image_item->opacity(), 1.0);
+    QVERIFY(state().contains(QLatin1String("difference look")));
+    QTest::keyClick(v, Qt::Key_D);
+    QVERIFY(std::abs(v->top_image_item->opacity() - 0.8) < 1e-9);
+    // B hides it and gives it back as it was.
+    QTest::keyPress(v, Qt::Key_B);
+    QVERIFY(!v->top_image_item->isVisible());
+    QTest::keyRelease(v, Qt::Key_B);
+    QTRY_VERIFY(v->top_image_item->isVisible());
+    QVERIFY(std::abs(v->top_image_item->opacity() - 0.8) < 1e-9);
+    // The next top job keeps it.
+    QVERIFY(m_window->loadTopJob(job("top2.zorud", 0, 0, 2)));
+    QVERIFY(std::abs(v->top_image_item->opacity() - 0.8) < 1e-9);
+    QVERIFY2(state().contains(QLatin1String("top 20 % transparent")), qPrintable(state()));
 }
 
 QTEST_MAIN(TestImageViewer)

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 
+#include <algorithm>
 #include <utility>
 
 ImageOverlap::ImageOverlap(QWidget *parent)
@@ -37,6 +38,7 @@ void ImageOverlap::setTopJob(std::unique_ptr<ZipFileReader> reader, const QPixma
     zip_reader = std::move(reader);
     ImageRelease::inBackground(std::exchange(pixmap, image));
     top_image_item = new TopImageItem(pixmap);
+    top_image_item->setLookOpacity(1.0 - _transparency / 100.0);
     top_image_item->setDifferenceLook(_difference);
     // While the ruler measures, a drag over the top image only measures.
     top_image_item->setFlag(QGraphicsItem::ItemIsMovable, !isMeasuring());
@@ -129,6 +131,18 @@ void ImageOverlap::measuringChanged(bool on)
 {
     if (top_image_item)
         top_image_item->setFlag(QGraphicsItem::ItemIsMovable, !on);
+}
+
+bool ImageOverlap::stepTransparency(bool more)
+{
+    const int next = std::clamp(_transparency + (more ? 10 : -10), 0, 90);
+    if (next == _transparency)
+        return false;
+    _transparency = next;
+    if (top_image_item)
+        top_image_item->setLookOpacity(1.0 - _transparency / 100.0);
+    emit stateChanged();
+    return true;
 }
 
 void ImageOverlap::setDifferenceLook(bool on)

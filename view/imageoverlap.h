@@ -48,6 +48,11 @@ public:
     FitArrowsItem *fitArrows() const { return _fitArrows; }
     void setDifferenceLook(bool on);
     bool differenceLook() const { return _difference; }
+    // How transparent the top is in its see-through look, in per cent: 50
+    // (the default), steps of 10 from 10 to 90, or 0 (opaque); kept for the
+    // next top job. False when it is at the end already.
+    bool stepTransparency(bool more);
+    int transparency() const { return _transparency; }
 
     TopImageItem *top_image_item = nullptr;
     std::unique_ptr<ZipFileReader> zip_reader;
@@ -68,6 +73,7 @@ protected:
 
 private:
     bool _difference = false;
+    int _transparency = 50;
     bool _selectedBeforeHide = false;
     PlacementHistory _history;
     FitArrowsItem *_fitArrows = nullptr;

@@ -23,11 +23,18 @@ void TopImageItem::setDifferenceLook(bool on)
     if (m_difference == on)
         return;
     m_difference = on;
-    setOpacity(on ? 1.0 : 0.5);
+    setOpacity(on ? 1.0 : m_opacity);
     // The difference is taken against what lies below, which a cache of
     // the item alone cannot hold.
     setCacheMode(on ? QGraphicsItem::NoCache : QGraphicsItem::DeviceCoordinateCache);
     update();
+}
+
+void TopImageItem::setLookOpacity(double opacity)
+{
+    m_opacity = opacity;
+    if (!m_difference)
+        setOpacity(opacity);
 }
 
 void TopImageItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)

@@ -21,8 +21,11 @@ public:
     // Called once at the end of a drag that moved the image.
     void setDraggedCallback(std::function<void()> callback) { m_dragged = std::move(callback); }
 
-    // Draw with the difference composition instead of half transparency.
+    // Draw with the difference composition instead of the see-through look.
     void setDifferenceLook(bool on);
+    // The see-through look's opacity (0.5: half transparent, the default; 1:
+    // opaque); the difference look stays opaque.
+    void setLookOpacity(double opacity);
     bool differenceLook() const { return m_difference; }
 
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
@@ -43,6 +46,7 @@ private:
     QPoint m_pressScreen; // screen pixels
     bool m_dragging = false;
     bool m_difference = false;
+    double m_opacity = 0.5;
 };
 
 #endif

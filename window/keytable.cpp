@@ -46,6 +46,14 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
                 QStringLiteral("Half-transparent or difference look"), {},
                 QStringLiteral("D switches the top image's look: load a top job first "
                                "(Ctrl+T)") },
+            { Action::MoreTransparent, {}, QStringLiteral("["),
+                QStringLiteral("The top more transparent (10 % steps, to 90 %)"), {},
+                QStringLiteral("[ makes the top image more transparent: load a top job first "
+                               "(Ctrl+T)") },
+            { Action::LessTransparent, {}, QStringLiteral("]"),
+                QStringLiteral("The top less transparent (to opaque)"), {},
+                QStringLiteral("] makes the top image less transparent: load a top job first "
+                               "(Ctrl+T)") },
             { Action::Align, {}, QStringLiteral("A"),
                 QStringLiteral("Align the top automatically near where it lies"), {},
                 QStringLiteral("A aligns the top image to the base: load a top job first "
@@ -123,6 +131,12 @@ bool KeyTable::handledKey(int key, Action *action)
         return true;
     case Qt::Key_D:
         *action = Action::Difference;
+        return true;
+    case Qt::Key_BracketLeft:
+        *action = Action::MoreTransparent;
+        return true;
+    case Qt::Key_BracketRight:
+        *action = Action::LessTransparent;
         return true;
     case Qt::Key_A:
         *action = Action::Align;

@@ -25,6 +25,8 @@ public:
         Nudge,
         Blink,
         Difference,
+        MoreTransparent,
+        LessTransparent,
         Align,
         FitCheck,
         Loupes,

@@ -29,6 +29,7 @@ StatusLine::Content LiveStatus::content(const ImageOverlap &view, const ZipFileR
     if (view.hasPhoto() || view.top_image_item) {
         state.zoom = view.getScaleFactor();
         state.difference = view.differenceLook();
+        state.transparency = view.top_image_item ? view.transparency() : -1;
         state.loupes = loupes.isVisible() ? loupes.magnification() : 0;
         state.grid = view._showGrid;
         state.gridShown = GridGeometry::gridVisible(true, state.zoom);

@@ -36,6 +36,10 @@ QString StatusText::stateText(const ViewState &state)
     QStringList parts { QStringLiteral("zoom %1").arg(zoomText(state.zoom)) };
     if (state.difference)
         parts << QStringLiteral("difference look");
+    else if (state.transparency == 0)
+        parts << QStringLiteral("top opaque");
+    else if (state.transparency > 0)
+        parts << QStringLiteral("top %1 % transparent").arg(state.transparency);
     if (state.loupes > 0)
         parts << QStringLiteral("loupes %1x").arg(QString::number(state.loupes, 'g', 3));
     if (state.grid)

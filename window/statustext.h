@@ -27,6 +27,7 @@ struct ViewState
 {
     double zoom = 0; // screen pixels per image pixel; 0: nothing shown
     bool difference = false;
+    int transparency = -1; // the top's, per cent; -1: no top
     double loupes = 0; // their magnification; 0: off
     bool grid = false;
     bool gridShown = false; // on, and the zoom is enough for it
@@ -38,7 +39,9 @@ struct ViewState
 // three significant digits, "0.143", "2.5", "30".
 QString zoomText(double zoom);
 
-// "zoom 0.143, difference look, loupes 8x, grid, ruler, 12 drops marked";
+// "zoom 0.143, top 50 % transparent, loupes 8x, grid, ruler, 12 drops
+// marked" (the difference look in place of the transparency while it is
+// on);
 // empty without a zoom.
 QString stateText(const ViewState &state);
 

@@ -134,6 +134,13 @@ bool WindowInput::handleKey(QKeyEvent *event, bool press)
         if (once)
             m_view->setDifferenceLook(!m_view->differenceLook());
         return true;
+    case KeyTable::Action::MoreTransparent:
+    case KeyTable::Action::LessTransparent:
+        if (press && !m_view->stepTransparency(action == KeyTable::Action::MoreTransparent))
+            m_actions.say(action == KeyTable::Action::MoreTransparent
+                    ? QStringLiteral("The top is as transparent as it goes (90 %)")
+                    : QStringLiteral("The top is opaque already"));
+        return true;
     // After the key event has been handled, not inside it.
     case KeyTable::Action::Align:
         if (once)
