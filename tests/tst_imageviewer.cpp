@@ -12,6 +12,7 @@
 #include "keytable.h"
 #include "loupestrip.h"
 #include "loupeview.h"
+#include "movetodialog.h"
 #include "outputdialog.h"
 #include "pixelgridgroup.h"
 #include "rulerlineitem.h"
@@ -34,6 +35,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
@@ -137,6 +139,7 @@ private slots:
     void buttonsNeverTakeTheKeys();
     void accessibleNames();
     void transparencySteps();
+    void moveToTheStatusLinesWords();
 
 private:
     QString job(const QString &name, double group = 7.25, double print = 12.5, int layers = 3,
@@ -1895,6 +1898,75 @@ void TestImageViewer::transparencySteps()
     QVERIFY(m_window->loadTopJob(job("top2.zorud", 0, 0, 2)));
     QVERIFY(std::abs(v->top_image_item->opacity() - 0.8) < 1e-9);
     QVERIFY2(state().contains(QLatin1String("top 20 % transparent")), qPrintable(state()));
+}
+
+// Move to: the status line's words typed back give the same placement, by
+// offset and by start position, and the write gives the start position
+// typed; one step of the history; nothing written.
+void TestImageViewer::moveToTheStatusLinesWords()
+{
+    const QString base = job("base.zorud", 7.25, 12.5, 3, 300, 1000);
+    const QString top = job("top.zorud", 0, 0, 2, 300, 400);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    ImageOverlap *v = m_window->viewer;
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    v->setFocus();
+    const QByteArray topBytes = TestSupport::fileBytes(top);
+    // Where a drag left it, as the status line says it.
+    v->top_image_item->setPos(40.9481, 574.8826);
+    const QPointF placed = v->top_image_item->pos();
+    const QString said = m_window->statusLine->text().section(QLatin1Char('\n'), 0, 0);
+    const QRegularExpressionMatch words
+        = QRegularExpression(QStringLiteral("^top ([\\d.]+) px right, ([\\d.]+) px up of the "
+                                            "base -> GroupAxis ([\\d.]+) mm, PrintAxis ([\\d.]+) mm$"))
+              .match(said);
+    QVERIFY2(words.hasMatch(), qPrintable(said));
+    const auto typeIn = [&](bool byStart, const QString &a, const QString &b, bool accept) {
+        QTimer::singleShot(0, this, [&, byStart, a, b, accept] {
+            MoveToDialog *dialog = nullptr;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *found = qobject_cast<MoveToDialog *>(widget); found && found->isVisible())
+                    dialog = found;
+            QVERIFY(dialog);
+            (byStart ? dialog->byStart : dialog->byOffset)->setChecked(true);
+            dialog->first->setText(a);
+            dialog->second->setText(b);
+            QVERIFY2(dialog->result->text().contains(said.mid(4)), qPrintable(dialog->result->text()));
+            if (accept)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+        // Ctrl+M the first time; the offscreen platform does not always give
+        // the window the keys back after a dialog, so the slot after that.
+        if (QApplication::activeWindow() == m_window)
+            QTest::keyClick(v, Qt::Key_M, Qt::ControlModifier);
+        else
+            m_window->moveTo();
+    };
+    // Cancelled: it stays.
+    v->top_image_item->setPos(0, 0);
+    typeIn(false, words.captured(1), words.captured(2), false);
+    QCOMPARE(v->top_image_item->pos(), QPointF(0, 0));
+    // By the offset, a comma for the point too.
+    typeIn(false, words.captured(1), QString(words.captured(2)).replace('.', ','), true);
+    QCOMPARE(v->top_image_item->pos(), placed);
+    QVERIFY2(m_window->statusLine->text().section(QLatin1Char('\n'), 0, 0) == said, qPrintable(said));
+    // One step: undone, it is back at (0, 0).
+    m_window->undoPlacement();
+    QCOMPARE(v->top_image_item->pos(), QPointF(0, 0));
+    // By the start position.
+    typeIn(true, words.captured(3), words.captured(4), true);
+    QCOMPARE(v->top_image_item->pos(), placed);
+    QCOMPARE(TestSupport::fileBytes(top), topBytes);
+    // The write gives the start position typed.
+    m_window->update();
+    QCOMPARE(m_reports.size(), 1);
+    const Json written = infoOf(top);
+    QCOMPARE(UnitText::mm(written["PositionInMM"]["GroupAxis"].get<double>()), words.captured(3));
+    QCOMPARE(UnitText::mm(written["PositionInMM"]["PrintAxis"].get<double>()), words.captured(4));
 }
 
 QTEST_MAIN(TestImageViewer)

@@ -13,9 +13,9 @@
 #include "rulerlineitem.h"
 #include "statusline.h"
 #include "statustext.h"
+#include "toolbuttons.h"
 #include "topimageitem.h"
 #include "unittext.h"
-#include "toolbuttons.h"
 #include "updatesp.h"
 #include "viewgeometry.h"
 #include "windowdialogs.h"
@@ -61,7 +61,8 @@ void ImageViewer::setupUi()
 
     using Action = KeyTable::Action;
     auto *buttons = new ToolButtons(this);
-    update_button = buttons->make(Action::Update, QStringLiteral("Update SP"), [this] { update(); });
+    update_button
+        = buttons->make(Action::Update, QStringLiteral("Update SP"), [this] { update(); });
     load_top_file_button = buttons->make(
         Action::LoadTop, QStringLiteral("Load Top File"), [this] { load_top_file(); });
     base_file_button = buttons->make(
@@ -140,10 +141,11 @@ void ImageViewer::setupUi()
     connect(m_dialogs, &WindowDialogs::questionAsked, this, &ImageViewer::questionAsked);
     connect(m_dialogs, &WindowDialogs::reportShown, this, &ImageViewer::reportShown);
     connect(m_dialogs, &WindowDialogs::helpShown, this, &ImageViewer::helpShown);
-    buttons->makeShortcuts({ { Action::Help, [this] { showHelp(); } },
-                               { Action::Quit, [this] { close(); } },
-                               { Action::Undo, [this] { undoPlacement(); } },
-                               { Action::Redo, [this] { redoPlacement(); } } },
+    buttons->makeShortcuts(
+        { { Action::Help, [this] { showHelp(); } }, { Action::Quit, [this] { close(); } },
+            { Action::Undo, [this] { undoPlacement(); } },
+            { Action::Redo, [this] { redoPlacement(); } },
+            { Action::MoveTo, [this] { moveTo(); } } },
         { { Action::Drop, [this] { drawDrop(); } } }); // says why not
     m_updater = new UpdateSp(this, &m_busy,
         { [this](const QString &text) { setLastAction(text); },
@@ -151,9 +153,8 @@ void ImageViewer::setupUi()
             [this](const QString &title, const QString &text, const QString &yes) {
                 return ask(title, text, yes);
             },
-            [this](const QString &text, const QString &changes) {
-                m_dialogs->report(text, changes);
-            },
+            [this](
+                const QString &text, const QString &changes) { m_dialogs->report(text, changes); },
             [this] { return m_tools->doubtfulVerdict(); } });
     m_tools = new PlacementTools(this, viewer, fitPanel, &m_busy,
         { [this](const QString &text) { setLastAction(text); },
@@ -167,16 +168,6 @@ void ImageViewer::setupUi()
             [this] { return m_tools->switchFitArrows(); },
             [this] { return m_tools->closeFitCheck(); } });
     qApp->installEventFilter(m_input);
-}
-
-void ImageViewer::setInteractive(bool interactive)
-{
-    m_dialogs->setInteractive(interactive);
-}
-
-void ImageViewer::setAnswer(bool yes)
-{
-    m_dialogs->setAnswer(yes);
 }
 
 void ImageViewer::showMessage(const QString &title, const QString &text)
@@ -418,6 +409,11 @@ void ImageViewer::set_new_start_position(double pixels_change_x, double pixels_c
 void ImageViewer::alignAutomatically()
 {
     m_tools->align();
+}
+
+void ImageViewer::moveTo()
+{
+    m_tools->moveTo({ group_start_pos, print_start_pos }, file_reader != nullptr);
 }
 
 void ImageViewer::undoPlacement()

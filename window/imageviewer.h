@@ -2,6 +2,7 @@
 #define KORVATH_IMAGEVIEWER_H
 
 #include "jobpair.h"
+#include "windowdialogs.h"
 
 #include <QPointF>
 #include <QWidget>
@@ -18,7 +19,6 @@ class StatusLine;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
-class WindowDialogs;
 class WindowInput;
 class ZipFileReader;
 
@@ -47,10 +47,10 @@ public:
 
     // Without a modal box or dialog (for the tests): messages and reports are
     // only announced through the signals below.
-    void setInteractive(bool interactive);
+    void setInteractive(bool interactive) { m_dialogs->setInteractive(interactive); }
     // The answer to questions without a dialog (for the tests): true for
     // "Write anyway" or "Discard".
-    void setAnswer(bool yes);
+    void setAnswer(bool yes) { m_dialogs->setAnswer(yes); }
     // What the jobs loaded from now on save through (the tests' double);
     // it outlives them.
     void setFileSystem(FileSystem *fs) { m_fs = fs; }
@@ -93,6 +93,8 @@ public slots:
     // Looks for the best fit of the top image near where it lies and moves
     // it there; writes nothing.
     void alignAutomatically();
+    // The top placed where the operator types (Ctrl+M); nothing is written.
+    void moveTo();
     // Back and forward through the top image's placements; nothing is written.
     void undoPlacement();
     void redoPlacement();

@@ -11,7 +11,8 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
         const QKeySequence f(Qt::Key_F), g(Qt::Key_G), drop(Qt::CTRL | Qt::Key_D), r(Qt::Key_R),
             open(Qt::CTRL | Qt::Key_O), top(Qt::CTRL | Qt::Key_T), save(Qt::CTRL | Qt::Key_S),
             undo(Qt::CTRL | Qt::Key_Z), redo(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
-            redo2(Qt::CTRL | Qt::Key_Y), quit(Qt::CTRL | Qt::Key_Q), help(Qt::Key_F1);
+            redo2(Qt::CTRL | Qt::Key_Y), quit(Qt::CTRL | Qt::Key_Q), help(Qt::Key_F1),
+            moveTo(Qt::CTRL | Qt::Key_M);
         return std::vector<Entry> {
             { Action::Fit, f, keys(f), QStringLiteral("Fit the whole image into the window") },
             { Action::Grid, g, keys(g),
@@ -28,6 +29,10 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
                 QStringLiteral("Open the top job and lay it over the base") },
             { Action::Update, save, keys(save),
                 QStringLiteral("Write start position and Z starts into both jobs") },
+            { Action::MoveTo, moveTo, keys(moveTo),
+                QStringLiteral("Move the top to an offset or a start position you type"), {},
+                QStringLiteral("Move to (Ctrl+M) places the top image: load a top job first "
+                               "(Ctrl+T)") },
             { Action::Quit, quit, keys(quit),
                 QStringLiteral("Close the window (asks if the top is not written)") },
             { Action::Undo, undo, keys(undo),

@@ -19,6 +19,7 @@ public:
         LoadBase,
         LoadTop,
         Update,
+        MoveTo,
         Quit,
         Undo,
         Redo,

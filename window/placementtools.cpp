@@ -6,6 +6,8 @@
 #include "fitpanel.h"
 #include "imageoverlap.h"
 #include "jobpair.h"
+#include "keytable.h"
+#include "movetodialog.h"
 #include "statustext.h"
 #include "topimageitem.h"
 #include "unittext.h"
@@ -69,10 +71,9 @@ void PlacementTools::align()
     const QPointF from = m_view->top_image_item->pos();
     m_view->placeTop(result.position);
     const QPointF moved = m_view->top_image_item->pos() - from;
-    m_hooks.say(
-        QStringLiteral("Aligned automatically: moved %1, %2 px (confidence %3)")
-            .arg(UnitText::px(moved.x()), UnitText::px(moved.y()))
-            .arg(result.confidence, 0, 'f', 2));
+    m_hooks.say(QStringLiteral("Aligned automatically: moved %1, %2 px (confidence %3)")
+                    .arg(UnitText::px(moved.x()), UnitText::px(moved.y()))
+                    .arg(result.confidence, 0, 'f', 2));
 }
 
 void PlacementTools::checkFit()
@@ -146,11 +147,47 @@ void PlacementTools::clearFitCheck()
         // made the window taller; closed, the window is as tall as before.
         if (m_window->height() > m_heightBefore) {
             m_window->layout()->activate();
-            m_window->resize(m_window->width(), std::max(m_heightBefore, m_window->minimumHeight()));
+            m_window->resize(
+                m_window->width(), std::max(m_heightBefore, m_window->minimumHeight()));
         }
     }
     m_doubtfulVerdict.clear();
     m_report = FitCheck::Report();
+}
+
+void PlacementTools::moveTo(const Registration::StartPosition &baseStart, bool hasBase)
+{
+    TopImageItem *top = m_view->top_image_item;
+    if (*m_busy)
+        return;
+    if (!top) {
+        m_hooks.say(KeyTable::entry(KeyTable::Action::MoveTo).withoutTop);
+        return;
+    }
+    if (!hasBase || !m_view->hasPhoto()) {
+        m_hooks.say(QStringLiteral("Move to places the top against the base: load a base job "
+                                   "first (Ctrl+O)"));
+        return;
+    }
+    const double topHeight = m_view->pixmap.height();
+    const double baseHeight = m_view->_photo->pixmap().height();
+    MoveToDialog dialog(m_window, baseStart, topHeight, baseHeight,
+        Registration::pixelChange(top->pos(), topHeight, baseHeight));
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    const std::optional<MoveTarget::Target> target = dialog.target();
+    // Without a window manager nobody else gives the keys back.
+    m_window->activateWindow();
+    m_view->setFocus(Qt::OtherFocusReason);
+    if (!accepted || !target || m_view->top_image_item != top) {
+        m_hooks.say(QStringLiteral("Move to cancelled: the top stays where it was"));
+        return;
+    }
+    m_view->placeTop(target->topPosition);
+    const Registration::PixelChange now
+        = Registration::pixelChange(top->pos(), topHeight, baseHeight);
+    m_hooks.say(
+        QStringLiteral("Moved to: %1 (Ctrl+Z takes it back)")
+            .arg(StatusText::offsetText(Registration::newStartPosition(baseStart, now), now)));
 }
 
 void PlacementTools::undo()

@@ -2,6 +2,7 @@
 #define KORVATH_PLACEMENTTOOLS_H
 
 #include "fitcheck.h"
+#include "registration.h"
 
 #include <QImage>
 #include <QObject>
@@ -44,6 +45,11 @@ public:
     // Between the arrows after the fit and those a translation alone
     // leaves; false when no check is shown.
     bool switchFitArrows();
+    // "Move to": the top placed where the operator types (an offset or the
+    // start position to reach, see MoveToDialog), one step of its history;
+    // baseStart: the base's start values as loaded; hasBase: a base job is
+    // loaded.
+    void moveTo(const Registration::StartPosition &baseStart, bool hasBase);
     // Back and forward through the top image's placements.
     void undo();
     void redo();
