@@ -637,7 +637,15 @@ void TestEndToEnd::misfitAsksKeysStayAndCorrectionsWrite()
     // 51 right, 25 up: 11 px right of the fit. C checks, Ctrl+S asks.
     key(QStringLiteral("shift+Right shift+Right shift+Right shift+Right shift+Right Right "
                        "shift+Up shift+Up Up Up Up Up Up c"));
-    QTest::qWait(2000);
+    // The check runs on a worker thread (slowly in a sanitizer build): its
+    // panel, a dark strip between the view and the status area, shows once
+    // it is done.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QImage shot = screenshot(m_main);
+            return !shot.isNull() && shot.pixel(770, 525) == qRgb(20, 20, 20);
+        }(),
+        60000);
     QVERIFY2(title().endsWith(QLatin1Char('*')), qPrintable(title()));
     key(QStringLiteral("ctrl+s"));
     const QString question = waitForWindow(QStringLiteral("^Update SP: write anyway\\?$"));
