@@ -13,13 +13,10 @@
 #include <QtTest>
 
 #include <csignal>
-#include <libdeflate.h>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <zlib.h>
 
 using Json = nlohmann::ordered_json;
 using Entry = JobGenerator::Entry;
@@ -114,8 +111,6 @@ private slots:
     void twoSavesAlike();
     void savesLeaveNoDescriptorOpen();
     void entriesLargerThanBuffers();
-    void crcAsZlibGivesIt();
-    void knownCrcCombined();
     void leftoverTempReplaced();
     void tempSymlinkNotFollowed();
     void symlinkedArchiveStaysLink();
@@ -353,38 +348,6 @@ void TestZipFileReader::savesLeaveNoDescriptorOpen()
     QCOMPARE(openDescriptors(), before);
 }
 
-// zlib's crc32, as libzip calls it for every entry a save writes (the
-// tool's own, faster, in its place), against libdeflate's: every length
-// around the widths it works in, from every alignment, chained or not.
-void TestZipFileReader::crcAsZlibGivesIt()
-{
-    QCOMPARE(::crc32(0, reinterpret_cast<const Bytef *>("123456789"), 9), 0xCBF43926ul);
-    QCOMPARE(::crc32(0x1234, nullptr, 0), 0ul);
-    QCOMPARE(::crc32_z(0x1234, nullptr, 7), 0ul);
-    std::mt19937 random(5);
-    std::vector<unsigned char> bytes((1 << 20) + 64);
-    for (auto &b : bytes)
-        b = static_cast<unsigned char>(random());
-    std::vector<std::size_t> lengths;
-    for (std::size_t n = 0; n <= 300; ++n)
-        lengths.push_back(n);
-    for (const std::size_t n : { 511, 512, 513, 4095, 4096, 8191, 8192, 65537, 1 << 20 })
-        lengths.push_back(static_cast<std::size_t>(n));
-    for (const std::size_t length : lengths)
-        for (std::size_t offset = 0; offset<16; offset += length> 300 ? 5 : 1) {
-            const unsigned char *data = bytes.data() + offset;
-            const std::uint32_t expected = libdeflate_crc32(0, data, length);
-            QCOMPARE(
-                static_cast<std::uint32_t>(::crc32(0, data, static_cast<uInt>(length))), expected);
-            QCOMPARE(static_cast<std::uint32_t>(::crc32_z(0, data, length)), expected);
-            const std::size_t half = length / 3;
-            const uLong first = ::crc32(0, data, static_cast<uInt>(half));
-            QCOMPARE(static_cast<std::uint32_t>(
-                         ::crc32(first, data + half, static_cast<uInt>(length - half))),
-                expected);
-        }
-}
-
 void TestZipFileReader::entriesLargerThanBuffers()
 {
     // Entries of several megabytes, larger than the save's buffers, among
@@ -416,46 +379,6 @@ void TestZipFileReader::entriesLargerThanBuffers()
             QCOMPARE((*found)["sha"], e["sha"]);
         }
     QCOMPARE(ZipFileReader(path).read_values(), std::make_pair(4.0, 5.0));
-}
-
-// A CRC made known for some bytes is combined in place of a pass over them,
-// by the next call over exactly those bytes on the same thread, and only
-// by it. (A wrong one shows where it was taken.)
-void TestZipFileReader::knownCrcCombined()
-{
-    std::mt19937 random(9);
-    std::vector<unsigned char> bytes(3 * EntryDecoder::crcBlockSize + 100);
-    for (auto &b : bytes)
-        b = static_cast<unsigned char>(random());
-    const auto crcOf = [&](std::size_t from, std::size_t n, uLong crc = 0) {
-        return static_cast<std::uint32_t>(::crc32(crc, bytes.data() + from, static_cast<uInt>(n)));
-    };
-    const std::uint32_t whole = libdeflate_crc32(0, bytes.data(), bytes.size());
-    for (const std::size_t block : { EntryDecoder::crcBlockSize, std::size_t(100) }) {
-        // Block after block, each made known first, as a save reads them.
-        uLong crc = 0;
-        for (std::size_t at = 0; at < bytes.size(); at += block) {
-            const std::size_t n = std::min(block, bytes.size() - at);
-            EntryDecoder::knowCrc(bytes.data() + at, n, libdeflate_crc32(0, bytes.data() + at, n));
-            crc = crcOf(at, n, crc);
-        }
-        QCOMPARE(static_cast<std::uint32_t>(crc), whole);
-    }
-    const std::size_t n = EntryDecoder::crcBlockSize;
-    const std::uint32_t first = crcOf(0, n);
-    EntryDecoder::knowCrc(bytes.data(), n, first ^ 1);
-    QCOMPARE(crcOf(0, n), first ^ 1);
-    QCOMPARE(crcOf(0, n), first); // forgotten once taken
-    EntryDecoder::knowCrc(bytes.data(), n, first ^ 1);
-    QCOMPARE(crcOf(0, n - 1), libdeflate_crc32(0, bytes.data(), n - 1)); // other bytes
-    QCOMPARE(crcOf(0, n), first); // and forgotten by that call
-    EntryDecoder::knowCrc(bytes.data() + 1, n, 7);
-    QCOMPARE(crcOf(0, n), first);
-    EntryDecoder::knowCrc(bytes.data(), n, first ^ 1);
-    EntryDecoder::knowCrc(nullptr, 0, 0);
-    QCOMPARE(crcOf(0, n), first);
-    std::thread([&] { EntryDecoder::knowCrc(bytes.data(), n, first ^ 1); }).join();
-    QCOMPARE(crcOf(0, n), first); // another thread's
 }
 
 void TestZipFileReader::leftoverTempReplaced()

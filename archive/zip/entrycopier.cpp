@@ -22,13 +22,10 @@
 
 namespace {
 
-// An item's bytes, and the CRC of each crcBlockSize bytes of them, computed
-// by the worker while they are in its cache: libzip's CRC on the writing
-// thread then only combines them (see EntryDecoder::knowCrc).
+// An item's bytes, as a worker read them ahead.
 struct Fetched
 {
     EntryDecoder::Bytes bytes;
-    std::vector<std::uint32_t> blockCrcs;
 };
 
 // What a worker reads ahead: a compressed entry whole, decompressed, or a
@@ -175,13 +172,6 @@ struct EntryCopier::State
                 item.fetched.bytes = EntryDecoder::decode(
                     entry.method, raw.get(), entry.compressedSize, entry.size);
             }
-            constexpr std::size_t block = EntryDecoder::crcBlockSize;
-            item.fetched.blockCrcs.resize((item.fetched.bytes.size + block - 1) / block);
-            for (std::size_t b = 0; b < item.fetched.blockCrcs.size(); ++b) {
-                const std::size_t at = b * block;
-                item.fetched.blockCrcs[b] = EntryDecoder::crc32(item.fetched.bytes.data.get() + at,
-                    std::min(block, item.fetched.bytes.size - at));
-            }
         } catch (const EntryDecoder::Error &error) {
             item.error = QStringLiteral("entry \"%1\": %2")
                              .arg(ZipDirectory::displayName(entry), error.text());
@@ -302,9 +292,6 @@ zip_int64_t sourceCommand(void *userdata, void *data, zip_uint64_t len, zip_sour
         const std::uint64_t left = entry.size - source->position;
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, left));
         char *out = static_cast<char *>(data);
-        // Nothing known is left from an earlier read, whose CRC libzip may
-        // not have computed, for bytes that may now be others.
-        EntryDecoder::knowCrc(nullptr, 0, 0);
         if (first.streamed) {
             try {
                 const std::size_t got = source->stream->read(out, n);
@@ -319,7 +306,6 @@ zip_int64_t sourceCommand(void *userdata, void *data, zip_uint64_t len, zip_sour
             source->position += n;
             return static_cast<zip_int64_t>(n);
         }
-        constexpr std::size_t block = EntryDecoder::crcBlockSize;
         std::size_t done = 0;
         while (done < n) {
             const std::uint64_t at = source->position + done;
@@ -333,11 +319,6 @@ zip_int64_t sourceCommand(void *userdata, void *data, zip_uint64_t len, zip_sour
             const std::size_t offset = static_cast<std::size_t>(at - item.from);
             const std::size_t m = std::min(n - done, item.length - offset);
             std::memcpy(out + done, source->current.bytes.data.get() + offset, m);
-            // libzip reads a block at a time and computes the CRC of what it
-            // read straight away.
-            if (done == 0 && m == n && offset % block == 0
-                && m == std::min(block, item.length - offset))
-                EntryDecoder::knowCrc(out, m, source->current.blockCrcs[offset / block]);
             done += m;
         }
         source->position += n;

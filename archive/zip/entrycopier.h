@@ -19,7 +19,6 @@ struct zip_source;
 // budget is decompressed piece by piece as libzip writes it (EntryStream). A
 // save's memory is so bounded by the budgets and one stream's window,
 // whatever the entries declare. libzip computes each written entry's CRC,
-// from the CRCs of its blocks the workers computed (EntryDecoder::knowCrc),
 // and the saver compares it with the old one (see ArchiveSaver), so every
 // entry's CRC is checked whatever its method.
 class EntryCopier

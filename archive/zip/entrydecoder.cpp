@@ -3,7 +3,6 @@
 #include <bzlib.h>
 #include <libdeflate.h>
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -296,64 +295,4 @@ void EntryDecoder::decodeInto(
 std::uint32_t EntryDecoder::crc32(const char *data, std::size_t size, std::uint32_t crc)
 {
     return libdeflate_crc32(crc, data, size);
-}
-
-namespace {
-
-struct KnownCrc
-{
-    const void *data = nullptr;
-    std::size_t size = 0;
-    std::uint32_t crc = 0;
-};
-
-thread_local KnownCrc knownCrc;
-
-// The CRC of the bytes at buf, from the CRC before them (crc) and the one
-// knowCrc was told, or computed when it was told of other bytes.
-std::uint32_t continueCrc(std::uint32_t crc, const void *buf, std::size_t len)
-{
-    KnownCrc known = knownCrc;
-    knownCrc.data = nullptr;
-    if (known.data != buf || known.size != len)
-        return libdeflate_crc32(crc, buf, len);
-    // The operator that combines a block of the usual size is made once;
-    // any other size is combined by its length.
-    static const uLong blockOperator
-        = ::crc32_combine_gen(static_cast<z_off_t>(EntryDecoder::crcBlockSize));
-    if (len == EntryDecoder::crcBlockSize)
-        return static_cast<std::uint32_t>(::crc32_combine_op(crc, known.crc, blockOperator));
-    return static_cast<std::uint32_t>(::crc32_combine(crc, known.crc, static_cast<z_off_t>(len)));
-}
-
-} // namespace
-
-void EntryDecoder::knowCrc(const void *data, std::size_t size, std::uint32_t crc)
-{
-    knownCrc = { data, size, crc };
-}
-
-// zlib's crc32 and crc32_z, replaced in the whole process by the same CRC
-// (ZIP's, gzip's and PNG's) from libdeflate. libzip computes the CRC of
-// every entry a save writes itself, with zlib's crc32, on the thread that
-// writes the archive, and takes none it is given: at zlib's 2-3 GB/s that
-// was two thirds of that thread's work in a save of 1 GiB, the thread that
-// sets its speed; libdeflate's carry-less multiplication computes it at
-// about 8 GB/s. (ISA-L's, faster still, leaves the vector registers' upper
-// halves in use, which made the SSE2 unfiltering of threads started after
-// it half as fast.) The executable's definition comes first for every
-// library that calls the function (libzip, libpng, zlib itself), and gives
-// the same values.
-uLong crc32(uLong crc, const Bytef *buf, uInt len)
-{
-    if (!buf)
-        return 0; // zlib's initial value
-    return continueCrc(static_cast<std::uint32_t>(crc), buf, len);
-}
-
-uLong crc32_z(uLong crc, const Bytef *buf, z_size_t len)
-{
-    if (!buf)
-        return 0;
-    return continueCrc(static_cast<std::uint32_t>(crc), buf, len);
 }

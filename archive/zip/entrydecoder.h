@@ -51,17 +51,6 @@ void decodeInto(
 
 std::uint32_t crc32(const char *data, std::size_t size, std::uint32_t crc = 0);
 
-// Tells the next call of zlib's crc32 on this thread over exactly these
-// bytes (the same address and size) that their CRC is already known: it
-// then only combines it with the CRC it is given, a few dozen operations
-// instead of a pass over the bytes. The caller makes sure the bytes are the
-// ones the CRC was computed over. Any other call there forgets it, as does
-// knowCrc(nullptr, 0, 0).
-// Fastest for blocks of crcBlockSize bytes, the size libzip reads its
-// sources in while it writes an archive.
-void knowCrc(const void *data, std::size_t size, std::uint32_t crc);
-constexpr std::size_t crcBlockSize = std::size_t(8) << 10;
-
 } // namespace EntryDecoder
 
 #endif
