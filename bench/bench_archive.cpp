@@ -31,8 +31,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <tuple>
 #include <sched.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {

@@ -35,7 +35,8 @@ public:
     }
     int writeAt(int fd, std::uint64_t offset, const void *data, std::size_t size) override
     {
-        return onWrite ? onWrite(fd, offset, data, size) : FileSystem::writeAt(fd, offset, data, size);
+        return onWrite ? onWrite(fd, offset, data, size)
+                       : FileSystem::writeAt(fd, offset, data, size);
     }
     void step(const char *name, std::int64_t bytes) override
     {

@@ -131,7 +131,7 @@ void TestArchiveSafety::init()
     QVERIFY(m_dir->isValid());
 }
 
-void TestArchiveSafety::cleanup() {}
+void TestArchiveSafety::cleanup() { }
 
 enum class Action { Open, Save, Compose };
 Q_DECLARE_METATYPE(Action)
@@ -613,14 +613,16 @@ void TestArchiveSafety::linksAndAttributesKept()
     ZipFileReader(file).update_start_pos(1, 2);
     if (attributes) {
         char value[16] = {};
-        QCOMPARE(::getxattr(name.constData(), "user.korvath-test", value, sizeof value), ssize_t(4));
+        QCOMPARE(
+            ::getxattr(name.constData(), "user.korvath-test", value, sizeof value), ssize_t(4));
         QCOMPARE(QByteArray(value), QByteArray("kept"));
     }
     QVERIFY(::link(name.constData(), QFile::encodeName(other).constData()) == 0);
     ZipFileReader(file).update_start_pos(3, 4);
     QCOMPARE(ZipFileReader(other).read_values(), std::make_pair(3.0, 4.0));
     struct stat a, b;
-    QVERIFY(::stat(name.constData(), &a) == 0 && ::stat(QFile::encodeName(other).constData(), &b) == 0);
+    QVERIFY(
+        ::stat(name.constData(), &a) == 0 && ::stat(QFile::encodeName(other).constData(), &b) == 0);
     QCOMPARE(a.st_ino, b.st_ino);
     QCOMPARE(a.st_nlink, nlink_t(2));
     if (!attributes)
@@ -1048,7 +1050,8 @@ void TestArchiveSafety::killedFallbackSave()
     QVERIFY(killSaveAt(file, step.toStdString()));
     QVERIFY(QFile::exists(file + QStringLiteral(".temp")));
     QCOMPARE(QFile::exists(file + QStringLiteral(".replacing")), restored);
-    for (const QString &left : { file + QStringLiteral(".temp"), file + QStringLiteral(".replacing") }) {
+    for (const QString &left :
+        { file + QStringLiteral(".temp"), file + QStringLiteral(".replacing") }) {
         struct stat st;
         if (::stat(QFile::encodeName(left).constData(), &st) == 0)
             QCOMPARE(st.st_mode & 0777, mode_t(0664));
@@ -1341,8 +1344,8 @@ void TestArchiveSafety::recoveryNoticeKeptWithAFailure()
     FaultyFileSystem fs;
     fs.onFreeSpace = [](const std::string &) -> std::int64_t { return 10; };
     const QString error = errorOf([&] {
-        ArchiveSaver::save(file, JsonWriter::serialise(Json::parse(simpleInfo({ 1 }).toStdString())),
-            {}, nullptr, fs);
+        ArchiveSaver::save(file,
+            JsonWriter::serialise(Json::parse(simpleInfo({ 1 }).toStdString())), {}, nullptr, fs);
     });
     QVERIFY2(error.contains(QLatin1String("the disk needs")), qPrintable(error));
     QVERIFY2(error.contains(QLatin1String("has been restored from the complete new archive")),

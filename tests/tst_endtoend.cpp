@@ -678,7 +678,8 @@ void TestEndToEnd::misfitAsksKeysStayAndCorrectionsWrite()
     xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), report });
     key(QStringLiteral("Return"));
     QTRY_VERIFY_WITH_TIMEOUT(!windows().contains(report), 10000);
-    QCOMPARE(python(QString::fromLatin1(readBack), { top }), QStringLiteral("8.66 13.4 48 60 72 84"));
+    QCOMPARE(
+        python(QString::fromLatin1(readBack), { top }), QStringLiteral("8.66 13.4 48 60 72 84"));
     QTRY_VERIFY_WITH_TIMEOUT(!title().endsWith(QLatin1Char('*')), 5000);
     const QByteArray written = bytesOf(top);
 

@@ -98,8 +98,7 @@ void TestFitCheck::verdicts_data()
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<bool>("fits");
     const QPointF near(0.2, 0.1);
-    QTest::newRow("aligned") << near << 0.0 << 0.0 << 9 << "fits everywhere within 0.3 px"
-                             << true;
+    QTest::newRow("aligned") << near << 0.0 << 0.0 << 9 << "fits everywhere within 0.3 px" << true;
     // The top 11 px right of where it fits: to be moved 11 px left.
     QTest::newRow("shifted") << QPointF(-11.01, 0) << 0.0 << 0.0 << 9
                              << "off by 11.01 px right, 0.00 px up: a translation fixes it (A "
@@ -121,9 +120,8 @@ void TestFitCheck::verdicts_data()
                             << "the top is scaled -900 ppm against the base: 5.8 px at the far "
                                "corners; a translation cannot fix that"
                             << false;
-    QTest::newRow("two windows match") << near << 0.0 << 0.0 << 2
-                                       << "cannot judge the fit here: too few windows match"
-                                       << false;
+    QTest::newRow("two windows match")
+        << near << 0.0 << 0.0 << 2 << "cannot judge the fit here: too few windows match" << false;
 }
 
 void TestFitCheck::verdicts()
@@ -134,8 +132,7 @@ void TestFitCheck::verdicts()
     QFETCH(int, reliable);
     QFETCH(QString, verdict);
     QFETCH(bool, fits);
-    std::vector<Window> windows
-        = windowsFor(translation.x(), translation.y(), rotation, ppm);
+    std::vector<Window> windows = windowsFor(translation.x(), translation.y(), rotation, ppm);
     for (std::size_t i = static_cast<std::size_t>(reliable); i < windows.size(); ++i)
         windows[i].reliable = false;
     const FitCheck::Fit fit = FitCheck::fitMotion(windows, QPointF(1000, 900), 6400);
@@ -156,15 +153,14 @@ void TestFitCheck::generatedPairs_data()
     QTest::newRow("11 px right of the fit")
         << 0.0 << 0.0 << QPointF(40, -25) << QPointF(11, 0) << false
         << "off by 11.00 px right, 0.00 px up: a translation fixes it";
-    QTest::newRow("rotated 0.1°")
-        << 0.1 << 0.0 << QPointF(-8.25, 5.5) << QPointF() << false << "the top is rotated";
+    QTest::newRow("rotated 0.1°") << 0.1 << 0.0 << QPointF(-8.25, 5.5) << QPointF() << false
+                                  << "the top is rotated";
     QTest::newRow("scaled +800 ppm")
         << 0.0 << 800.0 << QPointF(3, 4) << QPointF() << false << "the top is scaled";
     QTest::newRow("rotated -0.04°, scaled -500 ppm")
         << -0.04 << -500.0 << QPointF(10.5, 0) << QPointF() << false << "the top is";
     QTest::newRow("rotated and 5 px below the fit")
-        << 0.1 << 0.0 << QPointF(-8.25, 5.5) << QPointF(0, 5) << false
-        << "off by ";
+        << 0.1 << 0.0 << QPointF(-8.25, 5.5) << QPointF(0, 5) << false << "off by ";
     QTest::newRow("unrelated content") << 0.0 << 0.0 << QPointF(0, 0) << QPointF() << true
                                        << "cannot judge the fit here: too few windows match";
 }
@@ -199,8 +195,7 @@ void TestFitCheck::generatedPairs()
     QVERIFY2(std::abs(report.fit.scalePpm - ppm) <= std::max(20.0, 0.1 * std::abs(ppm)),
         qPrintable(report.details));
     // The translation still to make takes the top back to the truth.
-    QVERIFY2(QLineF(report.fit.translation, -laidOff).length() <= 0.1,
-        qPrintable(report.details));
+    QVERIFY2(QLineF(report.fit.translation, -laidOff).length() <= 0.1, qPrintable(report.details));
 }
 
 QTEST_GUILESS_MAIN(TestFitCheck)

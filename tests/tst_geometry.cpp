@@ -369,18 +369,16 @@ void TestGeometry::offsetText()
     QFETCH(QPointF, top);
     QFETCH(QString, text);
     QFETCH(QString, report);
-    const auto change
-        = Registration::pixelChange(ViewGeometry::onPlacementGrid(top), 400, 1000);
+    const auto change = Registration::pixelChange(ViewGeometry::onPlacementGrid(top), 400, 1000);
     const auto position = Registration::newStartPosition({ 7.25, 12.5 }, change);
     QCOMPARE(StatusText::offsetText(position, change), text);
-    const QString written
-        = QString::fromStdString(Registration::reportText(position, change, 0));
+    const QString written = QString::fromStdString(Registration::reportText(position, change, 0));
     QCOMPARE(written,
         QStringLiteral("Updating start position to %1 and set the Z start position to 0 ")
             .arg(report));
-    QVERIFY(text.endsWith(QStringLiteral("GroupAxis %1 mm, PrintAxis %2 mm")
-                              .arg(UnitText::mm(position.groupAxis),
-                                  UnitText::mm(position.printAxis))));
+    QVERIFY(text.endsWith(
+        QStringLiteral("GroupAxis %1 mm, PrintAxis %2 mm")
+            .arg(UnitText::mm(position.groupAxis), UnitText::mm(position.printAxis))));
 }
 
 void TestGeometry::statusLines()
@@ -390,8 +388,9 @@ void TestGeometry::statusLines()
                  QStringLiteral("Loaded the base job b.zorud")),
         QStringLiteral("top ...\nBase: b.zorud    Top: none\nLoaded the base job b.zorud"));
     QCOMPARE(StatusText::topOnlyText(-0.0, 12.5),
-        QStringLiteral("top at 0.00, 12.50 px (x right, y down from the corner); load a base job to "
-                       "see the start position"));
+        QStringLiteral(
+            "top at 0.00, 12.50 px (x right, y down from the corner); load a base job to "
+            "see the start position"));
 }
 
 void TestGeometry::changesText()

@@ -1147,9 +1147,8 @@ void TestImageViewer::samePlacementSamePixels_data()
     {
         const char *name;
         const char *keys;
-    } steps[] = { { "D twice", "DD" }, { "B held and let go", "B" },
-        { "loupes on and off", "LL" }, { "a zoom step in and out", "+-" },
-        { "a nudge and back", "><" } };
+    } steps[] = { { "D twice", "DD" }, { "B held and let go", "B" }, { "loupes on and off", "LL" },
+        { "a zoom step in and out", "+-" }, { "a nudge and back", "><" } };
     const QSize bases[] = { { 700, 500 }, { 600, 500 } };
     for (const QSize &base : bases)
         for (const auto &step : steps)
@@ -1263,8 +1262,8 @@ void TestImageViewer::keysSayWhy_data()
         << "" << int(Qt::Key_D) << int(Qt::ControlModifier) << "Drops are marked on a base job";
     QTest::newRow("T without a fit check")
         << "base" << int(Qt::Key_T) << int(Qt::NoModifier) << "check the fit first (C)";
-    QTest::newRow("Ctrl+Z with a base only") << "base" << int(Qt::Key_Z)
-                                             << int(Qt::ControlModifier) << "Nothing to undo: ";
+    QTest::newRow("Ctrl+Z with a base only")
+        << "base" << int(Qt::Key_Z) << int(Qt::ControlModifier) << "Nothing to undo: ";
     QTest::newRow("Ctrl+Y, nothing loaded")
         << "" << int(Qt::Key_Y) << int(Qt::ControlModifier) << "Nothing to redo: ";
 }
@@ -1307,7 +1306,8 @@ void TestImageViewer::stateInStatusAndTitle()
     QVERIFY(!m_window->isWindowModified());
     QTest::keyClick(v, Qt::Key_1);
     QVERIFY(std::abs(v->getScaleFactor() - 1) < 1e-9);
-    QVERIFY2(state().endsWith(QLatin1String("| zoom 1, top 50 % transparent")), qPrintable(state()));
+    QVERIFY2(
+        state().endsWith(QLatin1String("| zoom 1, top 50 % transparent")), qPrintable(state()));
     QTest::keyClick(v, Qt::Key_Plus);
     QVERIFY(std::abs(v->getScaleFactor() - 1.25) < 1e-9);
     QTest::keyClick(v, Qt::Key_Minus);
@@ -1757,7 +1757,8 @@ void TestImageViewer::fitCheckJudgesThePlacement()
     QTRY_VERIFY(v->fitArrows());
     const QString said = m_window->statusLine->text().section(QLatin1Char('\n'), -1);
     QVERIFY2(said.startsWith(QLatin1String("Fit check: off by 11.0")), qPrintable(said));
-    QVERIFY2(said.endsWith(QLatin1String("px right, 0.00 px up: a translation fixes it (A aligns)")),
+    QVERIFY2(
+        said.endsWith(QLatin1String("px right, 0.00 px up: a translation fixes it (A aligns)")),
         qPrintable(said));
     for (const FitArrowsItem::Arrow &arrow : v->fitArrows()->arrows())
         if (arrow.reliable)
@@ -1869,7 +1870,8 @@ void TestImageViewer::transparencySteps()
     for (int i = 0; i < 5; ++i)
         QTest::keyClick(v, Qt::Key_BracketLeft);
     QCOMPARE(v->transparency(), 90);
-    QVERIFY2(m_window->statusLine->text().endsWith(QLatin1String("as transparent as it goes (90 %)")),
+    QVERIFY2(
+        m_window->statusLine->text().endsWith(QLatin1String("as transparent as it goes (90 %)")),
         qPrintable(m_window->statusLine->text()));
     for (int i = 0; i < 9; ++i)
         QTest::keyClick(v, Qt::Key_BracketRight);
@@ -1918,10 +1920,10 @@ void TestImageViewer::moveToTheStatusLinesWords()
     v->top_image_item->setPos(40.9481, 574.8826);
     const QPointF placed = v->top_image_item->pos();
     const QString said = m_window->statusLine->text().section(QLatin1Char('\n'), 0, 0);
-    const QRegularExpressionMatch words
-        = QRegularExpression(QStringLiteral("^top ([\\d.]+) px right, ([\\d.]+) px up of the "
-                                            "base -> GroupAxis ([\\d.]+) mm, PrintAxis ([\\d.]+) mm$"))
-              .match(said);
+    const QRegularExpressionMatch words = QRegularExpression(
+        QStringLiteral("^top ([\\d.]+) px right, ([\\d.]+) px up of the "
+                       "base -> GroupAxis ([\\d.]+) mm, PrintAxis ([\\d.]+) mm$"))
+                                              .match(said);
     QVERIFY2(words.hasMatch(), qPrintable(said));
     const auto typeIn = [&](bool byStart, const QString &a, const QString &b, bool accept) {
         QTimer::singleShot(0, this, [&, byStart, a, b, accept] {
@@ -1933,7 +1935,8 @@ void TestImageViewer::moveToTheStatusLinesWords()
             (byStart ? dialog->byStart : dialog->byOffset)->setChecked(true);
             dialog->first->setText(a);
             dialog->second->setText(b);
-            QVERIFY2(dialog->result->text().contains(said.mid(4)), qPrintable(dialog->result->text()));
+            QVERIFY2(
+                dialog->result->text().contains(said.mid(4)), qPrintable(dialog->result->text()));
             if (accept)
                 dialog->accept();
             else
@@ -1953,7 +1956,8 @@ void TestImageViewer::moveToTheStatusLinesWords()
     // By the offset, a comma for the point too.
     typeIn(false, words.captured(1), QString(words.captured(2)).replace('.', ','), true);
     QCOMPARE(v->top_image_item->pos(), placed);
-    QVERIFY2(m_window->statusLine->text().section(QLatin1Char('\n'), 0, 0) == said, qPrintable(said));
+    QVERIFY2(
+        m_window->statusLine->text().section(QLatin1Char('\n'), 0, 0) == said, qPrintable(said));
     // One step: undone, it is back at (0, 0).
     m_window->undoPlacement();
     QCOMPARE(v->top_image_item->pos(), QPointF(0, 0));

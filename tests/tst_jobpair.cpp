@@ -20,8 +20,8 @@ namespace {
 
 // A job written entry by entry: an info document of layers of 11 µm at the
 // position, two white separations a layer, and the entry big beside them.
-void writeHandJob(const QString &path, int layers, const QString &position,
-    const TestSupport::HandEntry &big)
+void writeHandJob(
+    const QString &path, int layers, const QString &position, const TestSupport::HandEntry &big)
 {
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -239,8 +239,7 @@ void TestJobPair::archivesCheckedBeforeAnyWrite_data()
     QTest::newRow("base's disk full") << "full" << false << "cannot be saved: the disk needs";
     // Room for either save, not for both on the one disk.
     QTest::newRow("room for one of the two")
-        << "room for one" << false
-        << "cannot be saved after the top job top.zorud: the disk needs";
+        << "room for one" << false << "cannot be saved after the top job top.zorud: the disk needs";
     // A save would first settle it, changing the archive.
     QTest::newRow("an interrupted save of the base pending")
         << "pending" << false << "has an interrupted save pending";
@@ -263,8 +262,8 @@ void TestJobPair::archivesCheckedBeforeAnyWrite()
         ZSTD_CCtx *context = ZSTD_createCCtx();
         ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 26);
         QByteArray raw(static_cast<int>(ZSTD_compressBound(content.size())), '\0');
-        const std::size_t length = ZSTD_compress2(
-            context, raw.data(), raw.size(), content.constData(), content.size());
+        const std::size_t length
+            = ZSTD_compress2(context, raw.data(), raw.size(), content.constData(), content.size());
         ZSTD_freeCCtx(context);
         QVERIFY(!ZSTD_isError(length));
         raw.truncate(static_cast<int>(length));
@@ -272,15 +271,16 @@ void TestJobPair::archivesCheckedBeforeAnyWrite()
         big.raw = raw;
         big.method = 93;
         big.size = static_cast<std::uint64_t>(content.size());
-        big.crc = EntryDecoder::crc32(content.constData(), static_cast<std::size_t>(content.size()));
-        writeHandJob(basePath, 3, QStringLiteral("{\"GroupAxis\": 7.25, \"PrintAxis\": 12.5}"), big);
+        big.crc
+            = EntryDecoder::crc32(content.constData(), static_cast<std::size_t>(content.size()));
+        writeHandJob(
+            basePath, 3, QStringLiteral("{\"GroupAxis\": 7.25, \"PrintAxis\": 12.5}"), big);
     }
     ZipFileReader base(basePath, m_fs), top(topPath, m_fs);
     const QString target = onTop ? topPath : basePath;
     int lockFd = -1;
     if (fault == QLatin1String("room for one")) {
-        const std::int64_t each
-            = std::max(top.check_save().bytes, base.check_save().bytes);
+        const std::int64_t each = std::max(top.check_save().bytes, base.check_save().bytes);
         m_fs.onFreeSpace = [each](const std::string &) { return each; };
     } else if (fault == QLatin1String("pending")) {
         // Left by a save killed while copying over the base, after it was
@@ -353,7 +353,8 @@ void TestJobPair::copyOverCutShortSaid()
     const JobPair::Outcome outcome = JobPair::write(base, top, plan);
     QVERIFY(!outcome.succeeded());
     const QString text = JobPair::failureText(outcome, base, top);
-    QVERIFY2(text.contains(QStringLiteral("The top job %1 was left half-written by this save").arg(topPath)),
+    QVERIFY2(text.contains(
+                 QStringLiteral("The top job %1 was left half-written by this save").arg(topPath)),
         qPrintable(text));
     QVERIFY2(!text.contains(QLatin1String("someone else")), qPrintable(text));
     QVERIFY2(!text.contains(QLatin1String("Neither job was changed")), qPrintable(text));
@@ -453,9 +454,9 @@ void TestJobPair::doubts()
         qPrintable(plain));
     QVERIFY2(plain.contains(
                  QStringLiteral(" top top.zorud %1 -> 7.25 mm %2 -> 12.5 mm %3 -> 33 \u00b5m \n")
-                                .arg(registered ? QStringLiteral("7.25") : QStringLiteral("0"),
-                                    registered ? QStringLiteral("12.5") : QStringLiteral("0"),
-                                    registered ? QStringLiteral("33") : QStringLiteral("0"))),
+                     .arg(registered ? QStringLiteral("7.25") : QStringLiteral("0"),
+                         registered ? QStringLiteral("12.5") : QStringLiteral("0"),
+                         registered ? QStringLiteral("33") : QStringLiteral("0"))),
         qPrintable(plain));
     QVERIFY2(plain.contains(
                  QStringLiteral(" base base.zorud 7.25 -> 7.25 mm 12.5 -> 12.5 mm not written \n")),

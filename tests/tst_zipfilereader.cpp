@@ -151,7 +151,7 @@ void TestZipFileReader::init()
     QVERIFY(m_dir->isValid());
 }
 
-void TestZipFileReader::cleanup() {}
+void TestZipFileReader::cleanup() { }
 
 QString TestZipFileReader::job(
     const QByteArray &info, const std::vector<Entry> &images, bool infoFirst, bool deflate)
@@ -537,7 +537,9 @@ void TestZipFileReader::operationFails_data()
     QTest::newRow("Z start past the signed 64-bit range") << QByteArray(
         R"({"Layers": [{"Separations": [{"File": "a", "LayerThicknessUM": 9223372036854775800}]},
             {"Separations": [{"File": "a", "LayerThicknessUM": 1}]}]})")
-        << 2 << "the height after Layers[0] is out of range";
+                                                          << 2
+                                                          << "the height after Layers[0] is out of "
+                                                             "range";
     QTest::newRow("double overflow")
         << QByteArray(R"({"Layers": [{"Separations": [{"File": "a", "LayerThicknessUM": 1e308}]},
             {"Separations": [{"File": "a", "LayerThicknessUM": 1e308}]}]})")
@@ -913,9 +915,11 @@ void TestZipFileReader::oddFilesRefused_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("said");
-    QTest::newRow("FIFO") << "fifo" << "is a FIFO, not a file: it is not a job archive";
+    QTest::newRow("FIFO") << "fifo"
+                          << "is a FIFO, not a file: it is not a job archive";
     QTest::newRow("character device")
-        << "device" << "is a character device, not a file: it is not a job archive";
+        << "device"
+        << "is a character device, not a file: it is not a job archive";
 }
 
 // Refused at once by what they are: a FIFO does not hold the open until a

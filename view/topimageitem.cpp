@@ -88,7 +88,8 @@ QVariant TopImageItem::itemChange(GraphicsItemChange change, const QVariant &val
     // the documents say of it is then the place itself, not its binary
     // noise.
     if (change == ItemPositionChange)
-        return QGraphicsPixmapItem::itemChange(change, ViewGeometry::onPlacementGrid(value.toPointF()));
+        return QGraphicsPixmapItem::itemChange(
+            change, ViewGeometry::onPlacementGrid(value.toPointF()));
     if (change == ItemPositionHasChanged) {
         // The device-coordinate cache is drawn again at the new place. Kept,
         // it would only be shifted by whole screen pixels, and a move by a

@@ -141,8 +141,7 @@ FitCheck::Fit FitCheck::fitMotion(
 bool FitCheck::fits(const Fit &fit)
 {
     return fit.judged && std::hypot(fit.translation.x(), fit.translation.y()) < goodPx
-        && std::max(fit.rotationShiftPx, fit.scaleShiftPx) < goodPx
-        && fit.worstResidualPx < goodPx;
+        && std::max(fit.rotationShiftPx, fit.scaleShiftPx) < goodPx && fit.worstResidualPx < goodPx;
 }
 
 QString FitCheck::verdict(const Fit &fit)

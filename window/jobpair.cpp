@@ -238,7 +238,8 @@ QString JobPair::questionText(const QStringList &doubts, const Plan &plan,
         + cell(QStringLiteral("top %1").arg(fileName(top.get_file_path()).toHtmlEscaped()))
         + cell(from(UnitText::mm(plan.topBefore.groupAxis), group, QStringLiteral("mm")))
         + cell(from(UnitText::mm(plan.topBefore.printAxis), print, QStringLiteral("mm")))
-        + cell(from(UnitText::um(plan.topBefore.firstZ), UnitText::um(plan.zStart), QStringLiteral("µm")))
+        + cell(from(
+            UnitText::um(plan.topBefore.firstZ), UnitText::um(plan.zStart), QStringLiteral("µm")))
         + QStringLiteral("</tr>");
     rows += QStringLiteral("<tr>")
         + cell(QStringLiteral("base %1").arg(fileName(base.get_file_path()).toHtmlEscaped()))

@@ -48,8 +48,7 @@ public:
     };
     enum class Role { Base, Top };
     // fs: what the reader's saves meet the operating system through.
-    static Opened open(
-        const QString &path, Role role, FileSystem &fs = FileSystem::standard());
+    static Opened open(const QString &path, Role role, FileSystem &fs = FileSystem::standard());
 
     // What an update writes, worked out and checked before anything is
     // written: both documents, and for both archives that a save could go

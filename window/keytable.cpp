@@ -21,8 +21,7 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
                 QStringLiteral(
                     "Mark the CI and DI drops in view (needs a zoom above 25); again: clear") },
             { Action::Ruler, r, keys(r),
-                QStringLiteral(
-                    "Measure: drag over the image (pixels and µm)") },
+                QStringLiteral("Measure: drag over the image (pixels and µm)") },
             { Action::LoadBase, open, keys(open),
                 QStringLiteral("Open the base job, the one printed first") },
             { Action::LoadTop, top, keys(top),
@@ -64,8 +63,7 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
                 QStringLiteral("A aligns the top image to the base: load a top job first "
                                "(Ctrl+T)") },
             { Action::FitCheck, {}, QStringLiteral("C"),
-                QStringLiteral("Check the fit (offset, rotation, scale); again: close"),
-                {},
+                QStringLiteral("Check the fit (offset, rotation, scale); again: close"), {},
                 QStringLiteral("C checks how the top image fits the base: load a top job first "
                                "(Ctrl+T)") },
             { Action::FitArrows, {}, QStringLiteral("T"),

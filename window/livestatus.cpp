@@ -19,8 +19,8 @@ StatusLine::Content LiveStatus::content(const ImageOverlap &view, const ZipFileR
         if (base) {
             const Registration::PixelChange change = Registration::pixelChange(
                 top->pos(), view.pixmap.height(), view._photo->pixmap().height());
-            content.offset = StatusText::offsetText(
-                Registration::newStartPosition(baseStart, change), change);
+            content.offset
+                = StatusText::offsetText(Registration::newStartPosition(baseStart, change), change);
         } else {
             content.offset = StatusText::topOnlyText(top->pos().x(), top->pos().y());
         }

@@ -21,8 +21,8 @@ struct Target
 Target fromOffset(double dx, double dy, double topHeight, double baseHeight);
 // base: the base job's start values as loaded; wanted: the start position
 // the write should give.
-Target fromStart(const Registration::StartPosition &base,
-    const Registration::StartPosition &wanted, double topHeight, double baseHeight);
+Target fromStart(const Registration::StartPosition &base, const Registration::StartPosition &wanted,
+    double topHeight, double baseHeight);
 
 // A number as typed: a point or a comma for the decimals, spaces around;
 // false when it is none.

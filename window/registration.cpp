@@ -109,12 +109,12 @@ QString Registration::changesText(const QString &topName, const WrittenValues &t
                      change(QStringLiteral("PrintAxis"), topBefore.printAxis, topAfter.printAxis,
                          true));
     if (topAfter.layers == 1)
-        lines << QStringLiteral("    %1").arg(change(QStringLiteral("Z start of its layer:"),
-            topBefore.firstZ, topAfter.firstZ, false));
+        lines << QStringLiteral("    %1").arg(change(
+            QStringLiteral("Z start of its layer:"), topBefore.firstZ, topAfter.firstZ, false));
     else if (topAfter.layers > 1)
         lines << QStringLiteral("    Z starts: %1, %2")
-                     .arg(change(QStringLiteral("layer 1:"), topBefore.firstZ, topAfter.firstZ,
-                              false),
+                     .arg(change(
+                              QStringLiteral("layer 1:"), topBefore.firstZ, topAfter.firstZ, false),
                          change(QStringLiteral("layer %1:").arg(topAfter.layers), topBefore.lastZ,
                              topAfter.lastZ, false));
     lines << QStringLiteral("Base job %1: %2, %3")

@@ -2,9 +2,9 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionFrame>
-#include <QShortcut>
 #include <QWidget>
 
 ToolButtons::ToolButtons(QWidget *window)

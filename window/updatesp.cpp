@@ -42,7 +42,8 @@ bool UpdateSp::run(ZipFileReader &base, ZipFileReader &top,
         plan = JobPair::prepare(base, top, baseStart, change);
     } catch (const std::exception &error) {
         // Said once, here: the archive's own words for it go.
-        const QString why = JobPair::errorText(error).remove(QStringLiteral("; nothing was written"));
+        const QString why
+            = JobPair::errorText(error).remove(QStringLiteral("; nothing was written"));
         m_hooks.say(QStringLiteral("Nothing was written: %1").arg(why));
         m_hooks.warn(QStringLiteral("Update SP cannot write"),
             QStringLiteral("Nothing was written; both jobs are as they were.\n\n%1").arg(why));
@@ -53,7 +54,8 @@ bool UpdateSp::run(ZipFileReader &base, ZipFileReader &top,
     // The pair registered by this window's own last write, untouched since,
     // is no reason to doubt a correction.
     const auto written = [&](const ZipFileReader &job) {
-        return m_written && job.read_values() == std::make_pair(m_written->groupAxis, m_written->printAxis);
+        return m_written
+            && job.read_values() == std::make_pair(m_written->groupAxis, m_written->printAxis);
     };
     const QStringList doubts = JobPair::doubts(plan, base, top, moved,
         m_hooks.fitVerdict ? m_hooks.fitVerdict() : QString(), written(base) && written(top));

@@ -25,7 +25,6 @@
 #include <unistd.h>
 #include <vector>
 
-
 namespace {
 
 const char infoName[] = "pcbj.info";
@@ -45,7 +44,6 @@ struct ZipDiscard
     void operator()(zip_t *archive) const { zip_discard(archive); }
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
-
 
 // The archive a path names (through a symbolic link), its temporary file and
 // its folder.
@@ -161,7 +159,8 @@ void progressCallback(zip_t *, double fraction, void *userdata)
     // progress that cannot be shown is no reason to stop.
     try {
         if (state->progress && *state->progress)
-            (*state->progress)(static_cast<std::int64_t>(fraction * static_cast<double>(state->total)),
+            (*state->progress)(
+                static_cast<std::int64_t>(fraction * static_cast<double>(state->total)),
                 state->total);
     } catch (...) {
     }
@@ -414,9 +413,8 @@ ArchiveSaver::Result ArchiveSaver::saveUnguarded(const QString &path, const std:
     // Checks every entry before anything is written.
     EntryCopier copier(lock->fd(), old, path, toCopy);
 
-    const std::int64_t needed
-        = requireRoom(path, paths, old, infoText.size(),
-            static_cast<std::int64_t>(targetStat.st_size), fs);
+    const std::int64_t needed = requireRoom(
+        path, paths, old, infoText.size(), static_cast<std::int64_t>(targetStat.st_size), fs);
 
     // A leftover temporary file (or a link of that name) is removed, never
     // followed; it is no other save's, since we hold the lock.
@@ -553,8 +551,8 @@ ArchiveSaver::Result ArchiveSaver::saveUnguarded(const QString &path, const std:
     };
     *stage = Stage::Replacing;
     bool copiedOver = false;
-    addWarning(
-        DurableReplace::replace(temp, target, directory, path, lock->fd(), fs, &copiedOver, inPlace));
+    addWarning(DurableReplace::replace(
+        temp, target, directory, path, lock->fd(), fs, &copiedOver, inPlace));
     lock->releaseInBackground();
     if (progress)
         progress(needed, needed);
@@ -597,8 +595,8 @@ ArchiveSaver::Needs ArchiveSaver::check(
             toCopy.push_back(i);
     EntryCopier(lock.fd(), old, path, toCopy).probe();
     Needs needs;
-    needs.bytes = requireRoom(path, paths, old, infoSize, static_cast<std::int64_t>(st.st_size),
-        fs, &needs.available);
+    needs.bytes = requireRoom(
+        path, paths, old, infoSize, static_cast<std::int64_t>(st.st_size), fs, &needs.available);
     struct stat folder;
     needs.device = ::stat(paths.directory.c_str(), &folder) == 0
         ? static_cast<std::uint64_t>(folder.st_dev)

@@ -112,8 +112,8 @@ std::string readMarker(const std::string &marker)
     struct stat st;
     if (::fstat(fd.fd, &st) != 0)
         return std::string();
-    std::string text(static_cast<std::size_t>(
-                         std::min<off_t>(std::max<off_t>(st.st_size, 0), off_t(64) << 20)),
+    std::string text(
+        static_cast<std::size_t>(std::min<off_t>(std::max<off_t>(st.st_size, 0), off_t(64) << 20)),
         '\0');
     const long long n = FileRange::readSome(fd.fd, 0, text.data(), text.size());
     text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);

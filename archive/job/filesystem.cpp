@@ -57,7 +57,7 @@ int FileSystem::writeAt(int fd, std::uint64_t offset, const void *data, std::siz
     return FileRange::writeAt(fd, offset, data, size);
 }
 
-void FileSystem::step(const char *, std::int64_t) {}
+void FileSystem::step(const char *, std::int64_t) { }
 
 FileSystem &FileSystem::standard()
 {

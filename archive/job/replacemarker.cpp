@@ -120,8 +120,8 @@ bool ReplaceMarker::onlyCopiedOver(const struct stat &now, int targetFd, int tem
         return copiedOnlyBySave(now);
     const auto current = static_cast<std::int64_t>(now.st_size);
     if (static_cast<std::uint64_t>(now.st_dev) != device
-        || static_cast<std::uint64_t>(now.st_ino) != inode
-        || current < std::min(size, tempSize) || current > std::max(size, tempSize))
+        || static_cast<std::uint64_t>(now.st_ino) != inode || current < std::min(size, tempSize)
+        || current > std::max(size, tempSize))
         return false;
     const auto oldSize = static_cast<std::uint64_t>(size);
     const auto newSize = static_cast<std::uint64_t>(tempSize);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
+#include <vector>
 
 // What the marker "<archive>.replacing" records of the replacement it
 // guards (see DurableReplace): which file is copied over (its device and

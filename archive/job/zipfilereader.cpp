@@ -69,7 +69,7 @@ ZipFileReader::ZipFileReader(const QString &path, FileSystem &fs)
     if (known && !S_ISREG(st.st_mode))
         throw ArchiveError(file_path,
             QStringLiteral("is %1, not a file: it is not a job archive")
-                .arg(S_ISFIFO(st.st_mode)       ? QStringLiteral("a FIFO")
+                .arg(S_ISFIFO(st.st_mode)      ? QStringLiteral("a FIFO")
                         : S_ISCHR(st.st_mode)  ? QStringLiteral("a character device")
                         : S_ISBLK(st.st_mode)  ? QStringLiteral("a block device")
                         : S_ISSOCK(st.st_mode) ? QStringLiteral("a socket")
@@ -286,9 +286,8 @@ void ZipFileReader::update_start_and_z_pos(
 
 void ZipFileReader::save()
 {
-    ArchiveSaver::Result result
-        = ArchiveSaver::save(
-            file_path, JsonWriter::serialise(info_dict), m_progress, &directory, *m_fs);
+    ArchiveSaver::Result result = ArchiveSaver::save(
+        file_path, JsonWriter::serialise(info_dict), m_progress, &directory, *m_fs);
     // The archive is a new file now: read it from there, and check the next
     // save against what this one wrote.
     directory = std::move(result.directory);

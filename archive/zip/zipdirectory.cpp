@@ -144,8 +144,8 @@ ZipDirectory ZipDirectory::read(int fd, const QString &path)
             if (endsThere < 0)
                 endsThere = i;
             const std::uint64_t cdSize = u32(candidate + 12), cdOffset = u32(candidate + 16);
-            const bool zip64 = cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF
-                || u16(candidate + 10) == 0xFFFF;
+            const bool zip64
+                = cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF || u16(candidate + 10) == 0xFFFF;
             if (zip64 || cdOffset + cdSize == tailStart + static_cast<std::uint64_t>(i)) {
                 endsThere = i;
                 break;

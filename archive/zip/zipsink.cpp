@@ -222,8 +222,8 @@ zip_source *ZipSink::createSource()
     zip_error_t error;
     zip_error_init(&error);
     // libzip's C calls it: no exception may pass through.
-    const auto callback = [](void *userdata, void *data, zip_uint64_t len,
-                              zip_source_cmd_t cmd) -> zip_int64_t {
+    const auto callback
+        = [](void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd) -> zip_int64_t {
         try {
             return sinkCommand(userdata, data, len, cmd);
         } catch (...) {
