@@ -15,6 +15,7 @@
 #include "movetodialog.h"
 #include "outputdialog.h"
 #include "pixelgridgroup.h"
+#include "pointmarkitem.h"
 #include "rulerlineitem.h"
 #include "statusline.h"
 #include "statustext.h"
@@ -140,6 +141,7 @@ private slots:
     void accessibleNames();
     void transparencySteps();
     void moveToTheStatusLinesWords();
+    void alignByPoints();
 
 private:
     QString job(const QString &name, double group = 7.25, double print = 12.5, int layers = 3,
@@ -1248,7 +1250,7 @@ void TestImageViewer::keysSayWhy_data()
         const QByteArray with = loaded.isEmpty() ? "nothing loaded" : "a base only";
         for (const auto &[name, key] : { std::pair<const char *, int> { "L", Qt::Key_L },
                  { "C", Qt::Key_C }, { "A", Qt::Key_A }, { "D", Qt::Key_D }, { "B", Qt::Key_B },
-                 { "Right", Qt::Key_Right } })
+                 { "P", Qt::Key_P }, { "Right", Qt::Key_Right } })
             QTest::addRow("%s, %s", name, with.constData())
                 << loaded << key << int(Qt::NoModifier) << noTop;
     }
@@ -1971,6 +1973,147 @@ void TestImageViewer::moveToTheStatusLinesWords()
     const Json written = infoOf(top);
     QCOMPARE(UnitText::mm(written["PositionInMM"]["GroupAxis"].get<double>()), words.captured(3));
     QCOMPARE(UnitText::mm(written["PositionInMM"]["PrintAxis"].get<double>()), words.captured(4));
+}
+
+// Align by points on a pair whose layers share nothing but their
+// fiducials: two clicks, each a little off a fiducial's centre, register it
+// to a fraction of a pixel; Enter keeps it as one step, Esc puts it back, a
+// third pair finishes by itself; nothing is written.
+void TestImageViewer::alignByPoints()
+{
+    const QString base = m_dir->filePath(QStringLiteral("base.zorud"));
+    const QString top = m_dir->filePath(QStringLiteral("top.zorud"));
+    JobGenerator::Options options;
+    options.width = 600;
+    options.height = 400;
+    options.unlike = true;
+    const QPointF offset(7.5, -4.25);
+    JobGenerator::writePair(base, top, options, offset);
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    ImageOverlap *v = m_window->viewer;
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    v->setFocus();
+    const QByteArray topBytes = TestSupport::fileBytes(top);
+    const QByteArray baseBytes = TestSupport::fileBytes(base);
+    // The generator's fiducials: near three corners, on the base as drawn,
+    // on the top moved by -offset.
+    const double unit = 400 / 60.0;
+    const QPointF fiducials[3]
+        = { { unit * 4, unit * 4 }, { 600 - unit * 4, unit * 4 }, { unit * 4, 400 - unit * 4 } };
+    const auto said = [&] { return m_window->statusLine->text(); };
+    const auto marks = [&] {
+        int n = 0;
+        for (QGraphicsItem *item : v->scene()->items())
+            n += item->type() == PointMarkItem::Type;
+        return n;
+    };
+    // A click near a scene point, a few image pixels off it.
+    const auto click = [&](const QPointF &scene) {
+        QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier,
+            v->mapFromScene(scene + QPointF(2.6, -1.8)));
+    };
+    const auto pair = [&](int i) {
+        click(v->top_image_item->pos() + fiducials[i] - offset);
+        QVERIFY2(said().contains(QLatin1String(": centre of a feature of")), qPrintable(said()));
+        click(fiducials[i]);
+        // The third finishes.
+        if (i < 2)
+            QVERIFY2(said().contains(QStringLiteral("Pair %1: the top moved").arg(i + 1)),
+                qPrintable(said()));
+    };
+
+    QTest::keyClick(v, Qt::Key_P);
+    QVERIFY2(said().contains(QLatin1String("Align by points: click a feature on the top")),
+        qPrintable(said()));
+    QVERIFY(v->isPicking());
+    // Clicking on black is taken as it is, and said.
+    const QPointF black = [&] {
+        const QImage image = v->pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 150; y < 350; ++y)
+            for (int x = 150; x < 450; ++x) {
+                bool clear = true;
+                for (int dy = -6; dy <= 6 && clear; ++dy)
+                    for (int dx = -6; dx <= 6 && clear; ++dx)
+                        clear = (image.pixel(x + dx, y + dy) & 0xFFFFFF) == 0;
+                if (clear)
+                    return QPointF(x + 0.5, y + 0.5);
+            }
+        return QPointF();
+    }();
+    QVERIFY(!black.isNull());
+    click(black - QPointF(2.6, -1.8));
+    QVERIFY2(said().contains(QLatin1String("no feature under the pointer, taken as clicked")),
+        qPrintable(said()));
+    // Esc: nothing moved, no marks.
+    QTest::keyClick(v, Qt::Key_Escape);
+    QCOMPARE(v->top_image_item->pos(), QPointF(0, 0));
+    QCOMPARE(marks(), 0);
+    QVERIFY(!v->isPicking());
+
+    // One pair, kept with Enter: the top where the fiducials coincide.
+    QTest::keyClick(v, Qt::Key_P);
+    pair(0);
+    QCOMPARE(marks(), 2);
+    QVERIFY2(QLineF(v->top_image_item->pos(), offset).length() < 0.1,
+        qPrintable(QStringLiteral("%1, %2")
+                       .arg(v->top_image_item->pos().x())
+                       .arg(v->top_image_item->pos().y())));
+    QTest::keyClick(v, Qt::Key_Return);
+    QVERIFY(!v->isPicking());
+    QVERIFY2(said().contains(QLatin1String("Aligned by 1 point pair")), qPrintable(said()));
+    const QPointF aligned = v->top_image_item->pos();
+    // One step: undone, the top is back at (0, 0); redone, aligned again.
+    m_window->undoPlacement();
+    QCOMPARE(v->top_image_item->pos(), QPointF(0, 0));
+    m_window->redoPlacement();
+    QCOMPARE(v->top_image_item->pos(), aligned);
+    // The marks on the top follow it.
+    v->nudgeTop(5, 0);
+    bool followed = false;
+    for (QGraphicsItem *item : v->scene()->items())
+        if (item->type() == PointMarkItem::Type
+            && static_cast<PointMarkItem *>(item)->label() == QLatin1String("top 1"))
+            followed = QLineF(item->pos(), aligned + QPointF(5, 0) + fiducials[0] - offset).length()
+                < 0.2;
+    QVERIFY(followed);
+    m_window->undoPlacement();
+
+    // A new start clears the last one's marks; Esc before any pair leaves
+    // the top where it is.
+    QTest::keyClick(v, Qt::Key_P);
+    QCOMPARE(marks(), 0);
+    QTest::keyClick(v, Qt::Key_Escape);
+    QCOMPARE(v->top_image_item->pos(), aligned);
+    // A pair, then Esc: back where P found it.
+    v->nudgeTop(-30, 20);
+    const QPointF before = v->top_image_item->pos();
+    QTest::keyClick(v, Qt::Key_P);
+    pair(0);
+    QVERIFY(QLineF(v->top_image_item->pos(), offset).length() < 0.1);
+    QTest::keyClick(v, Qt::Key_Escape);
+    QCOMPARE(v->top_image_item->pos(), before);
+    QCOMPARE(marks(), 0);
+
+    // Three pairs: finished by itself, with the rotation and scale they
+    // imply (none here).
+    QTest::keyClick(v, Qt::Key_P);
+    for (int i = 0; i < 3; ++i)
+        pair(i);
+    QVERIFY(!v->isPicking());
+    QVERIFY2(said().contains(QLatin1String("Aligned by 3 point pairs")), qPrintable(said()));
+    QVERIFY2(said().contains(QLatin1String("; rotated ")), qPrintable(said()));
+    QVERIFY2(!said().contains(QLatin1String("cannot fix")), qPrintable(said()));
+    QVERIFY(QLineF(v->top_image_item->pos(), offset).length() < 0.1);
+    QCOMPARE(marks(), 6);
+    m_window->undoPlacement();
+    QCOMPARE(v->top_image_item->pos(), before);
+    // Esc now clears the marks.
+    QTest::keyClick(v, Qt::Key_Escape);
+    QCOMPARE(marks(), 0);
+    QCOMPARE(TestSupport::fileBytes(top), topBytes);
+    QCOMPARE(TestSupport::fileBytes(base), baseBytes);
 }
 
 QTEST_MAIN(TestImageViewer)

@@ -5,7 +5,8 @@
 //                  [--store] [--distinct K] [--extras] [--odd-numbers] [--info-last]
 //                  [--group MM] [--print MM] [--thickness UM] [--seed S]
 //   korvath-jobgen --pair BASE.zorud TOP.zorud --offset DX,DY [--noise P] [--rotate DEG]
-//                  [--scale-ppm PPM] [options as above]
+//                  [--scale-ppm PPM] [--unlike] [options as above]
+//   (--unlike: the top's layer another design, sharing only the fiducials)
 
 #include "jobgenerator.h"
 
@@ -78,6 +79,8 @@ int main(int argc, char *argv[])
             options.seed = next().toUInt();
         else if (a == QLatin1String("--pair"))
             pair = true;
+        else if (a == QLatin1String("--unlike"))
+            options.unlike = true;
         else if (a == QLatin1String("--noise"))
             noise = next().toDouble();
         else if (a == QLatin1String("--rotate"))

@@ -258,6 +258,31 @@ void JobGenerator::writeJob(const QString &path, const Options &o)
     writeArchive(path, jobEntries(o, images0, images1), o.deflate);
 }
 
+namespace {
+
+// The fiducials of a layer drawn with the given shift, each in a black ring
+// of its own: a feature that nothing else touches.
+QImage isolateFiducials(QImage image, QPointF shift)
+{
+    const int width = image.width(), height = image.height();
+    const double unit = std::clamp(std::min(width, height) / 60.0, 4.0, 14.0);
+    const double r = unit * 1.5;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.translate(shift);
+    painter.setPen(Qt::NoPen);
+    for (const QPointF centre : { QPointF(unit * 4, unit * 4), QPointF(width - unit * 4, unit * 4),
+             QPointF(unit * 4, height - unit * 4) }) {
+        painter.setBrush(Qt::black);
+        painter.drawEllipse(centre, r * 2.2, r * 2.2);
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(centre, r, r);
+    }
+    return image;
+}
+
+} // namespace
+
 void JobGenerator::writePair(
     const QString &basePath, const QString &topPath, const Options &o, QPointF offset, double noise)
 {
@@ -265,8 +290,14 @@ void JobGenerator::writePair(
     std::vector<QByteArray> base0, base1;
     for (int i = 0; i < o.layers; ++i) {
         const std::uint32_t s = o.seed * 1000u + static_cast<std::uint32_t>(i);
-        base0.push_back(encode(drawLayer(o.width, o.height, s, s + 500), o.format));
-        base1.push_back(encode(drawLayer(o.width, o.height, s + 77, s + 900), o.format));
+        QImage layer0 = drawLayer(o.width, o.height, s, s + 500);
+        QImage layer1 = drawLayer(o.width, o.height, s + 77, s + 900);
+        if (o.unlike) {
+            layer0 = isolateFiducials(layer0, {});
+            layer1 = isolateFiducials(layer1, {});
+        }
+        base0.push_back(encode(layer0, o.format));
+        base1.push_back(encode(layer1, o.format));
     }
     Options baseOptions = o;
     baseOptions.distinctImages = o.layers;
@@ -274,13 +305,19 @@ void JobGenerator::writePair(
 
     // The top's first layer: the base's shown layer, moved by -offset, with
     // its own extra features and noise.
-    const std::uint32_t s = o.seed * 1000u + static_cast<std::uint32_t>(shown);
-    std::vector<QByteArray> top0 { encode(
-        drawLayer(o.width, o.height, s, s + 12345, -offset, noise, o.topRotationDeg, o.topScalePpm),
-        o.format) };
-    std::vector<QByteArray> top1 { encode(drawLayer(o.width, o.height, s + 77, s + 54321, -offset,
-                                              noise, o.topRotationDeg, o.topScalePpm),
-        o.format) };
+    // Another design altogether: other shared seeds.
+    const std::uint32_t s = o.seed * 1000u + static_cast<std::uint32_t>(shown)
+        + (o.unlike ? 7777777u : 0u);
+    QImage layer0
+        = drawLayer(o.width, o.height, s, s + 12345, -offset, noise, o.topRotationDeg, o.topScalePpm);
+    QImage layer1 = drawLayer(
+        o.width, o.height, s + 77, s + 54321, -offset, noise, o.topRotationDeg, o.topScalePpm);
+    if (o.unlike) {
+        layer0 = isolateFiducials(layer0, -offset);
+        layer1 = isolateFiducials(layer1, -offset);
+    }
+    std::vector<QByteArray> top0 { encode(layer0, o.format) };
+    std::vector<QByteArray> top1 { encode(layer1, o.format) };
     Options topOptions = o;
     topOptions.groupAxis = 0;
     topOptions.printAxis = 0;

@@ -41,6 +41,9 @@ public:
         // and scaled (ppm) against the base's, about the image's centre.
         double topRotationDeg = 0;
         double topScalePpm = 0;
+        // writePair: the top's layer another design that shares only the
+        // fiducials with the base's, each kept clear of other ink.
+        bool unlike = false;
         int thicknessUM = 10;
         std::uint32_t seed = 1;
     };

@@ -4,11 +4,13 @@
 #include "topimageitem.h"
 #include "zipfilereader.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <utility>
@@ -168,6 +170,47 @@ void ImageOverlap::contextMenuEvent(QContextMenuEvent *event)
     check->setShortcut(QKeySequence(Qt::Key_C));
     connect(check, &QAction::triggered, this, [this] { emit fitCheckRequested(); });
     menu.exec(event->globalPos());
+}
+
+void ImageOverlap::setPicking(bool on)
+{
+    _picking = on;
+    _pickPressed = false;
+    restoreCursor();
+}
+
+void ImageOverlap::restoreCursor()
+{
+    if (_picking)
+        viewport()->setCursor(Qt::CrossCursor);
+    else
+        Viewer::restoreCursor();
+}
+
+void ImageOverlap::mousePressEvent(QMouseEvent *event)
+{
+    if (_picking && event->button() == Qt::LeftButton && !panKeyHeld()) {
+        // Neither the top image nor the view's own drag takes it.
+        _pickPressed = true;
+        _pickPress = event->pos();
+        event->accept();
+        return;
+    }
+    Viewer::mousePressEvent(event);
+}
+
+void ImageOverlap::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (_pickPressed && event->button() == Qt::LeftButton) {
+        _pickPressed = false;
+        event->accept();
+        // A drag is not a click.
+        if ((event->pos() - _pickPress).manhattanLength() < QApplication::startDragDistance())
+            emit pointClicked(viewportTransform().inverted().map(event->localPos()));
+        emit buttonReleased();
+        return;
+    }
+    Viewer::mouseReleaseEvent(event);
 }
 
 void ImageOverlap::keyPressEvent(QKeyEvent *event)

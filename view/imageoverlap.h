@@ -53,6 +53,11 @@ public:
     // next top job. False when it is at the end already.
     bool stepTransparency(bool more);
     int transparency() const { return _transparency; }
+    // Picking points: a left click anywhere (the top image's included) is
+    // said by pointClicked and moves nothing; dragging and panning by Space
+    // or the middle button stay as they are.
+    void setPicking(bool on);
+    bool isPicking() const { return _picking; }
 
     TopImageItem *top_image_item = nullptr;
     std::unique_ptr<ZipFileReader> zip_reader;
@@ -65,16 +70,24 @@ signals:
     // context menu.
     void alignRequested();
     void fitCheckRequested();
+    // A left click while picking, in scene units.
+    void pointClicked(const QPointF &scenePos);
 
 protected:
     void measuringChanged(bool on) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void restoreCursor() override;
 
 private:
     bool _difference = false;
     int _transparency = 50;
     bool _selectedBeforeHide = false;
+    bool _picking = false;
+    bool _pickPressed = false;
+    QPoint _pickPress; // viewport pixels
     PlacementHistory _history;
     FitArrowsItem *_fitArrows = nullptr;
 };

@@ -50,6 +50,7 @@ public:
     // While held (Space), a left drag pans whatever lies under the pointer,
     // as a middle drag always does.
     void setPanKeyHeld(bool held);
+    bool panKeyHeld() const { return _panKeyHeld; }
     bool isPanning() const { return _panning; }
 
     void drawGrid();
@@ -108,6 +109,8 @@ protected:
 
     // After every change of the measuring state.
     virtual void measuringChanged(bool) { }
+    // The cursor the view shows when nothing else asks for one.
+    virtual void restoreCursor();
 
 private:
     bool overPhoto(const QPointF &scenePoint) const;
@@ -116,7 +119,6 @@ private:
     // far enough around the image for any such place.
     void keepUnder(const QPointF &scenePoint, const QPointF &viewportPos);
     void applyDragMode();
-    void restoreCursor();
 
     bool _measuring = false;
     // A pan by the middle button or Space + left button: the last pointer

@@ -52,13 +52,7 @@ bool solve4(double a[4][4], double b[4], double x[4])
     return true;
 }
 
-QString fixed(double value, int decimals)
-{
-    QString text = QString::number(value, 'f', decimals);
-    if (text.startsWith(QLatin1Char('-')) && text.toDouble() == 0)
-        text.remove(0, 1);
-    return text;
-}
+using UnitText::fixed;
 
 } // namespace
 

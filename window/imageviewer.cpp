@@ -15,6 +15,7 @@
 #include "statustext.h"
 #include "toolbuttons.h"
 #include "topimageitem.h"
+#include "twopointtool.h"
 #include "unittext.h"
 #include "updatesp.h"
 #include "viewgeometry.h"
@@ -147,9 +148,9 @@ void ImageViewer::setupUi()
             { Action::Redo, [this] { redoPlacement(); } },
             { Action::MoveTo, [this] { moveTo(); } } },
         { { Action::Drop, [this] { drawDrop(); } } }); // says why not
+    const auto say = [this](const QString &text) { setLastAction(text); };
     m_updater = new UpdateSp(this, &m_busy,
-        { [this](const QString &text) { setLastAction(text); },
-            [this](const QString &title, const QString &text) { showMessage(title, text); },
+        { say, [this](const QString &title, const QString &text) { showMessage(title, text); },
             [this](const QString &title, const QString &text, const QString &yes) {
                 return ask(title, text, yes);
             },
@@ -157,16 +158,19 @@ void ImageViewer::setupUi()
                 const QString &text, const QString &changes) { m_dialogs->report(text, changes); },
             [this] { return m_tools->doubtfulVerdict(); } });
     m_tools = new PlacementTools(this, viewer, fitPanel, &m_busy,
-        { [this](const QString &text) { setLastAction(text); },
-            [this](const QString &title, const QString &text) { showMessage(title, text); } });
+        { say, [this](const QString &title, const QString &text) { showMessage(title, text); } });
+    m_points = new TwoPointTool(this, viewer, say);
     m_input = new WindowInput(this, viewer,
         { [this] { return m_busy; }, [this] { alignAutomatically(); }, [this] { checkFit(); },
             [this] { toggleLoupes(); }, [this] { return file_reader != nullptr; },
             [this](const QString &path) { return loadBaseJob(path); },
-            [this](const QString &path) { return loadTopJob(path); },
-            [this](const QString &text) { setLastAction(text); }, [this] { showHelp(); },
+            [this](const QString &path) { return loadTopJob(path); }, say, [this] { showHelp(); },
             [this] { return m_tools->switchFitArrows(); },
-            [this] { return m_tools->closeFitCheck(); } });
+            // Esc: the points under way, else the check, else the marks.
+            [this] {
+                return m_points->cancel() || m_tools->closeFitCheck() || m_points->clearMarks();
+            },
+            [this] { m_points->toggle(); }, [this] { return m_points->finish(); } });
     qApp->installEventFilter(m_input);
 }
 

@@ -13,6 +13,7 @@ class FitPanel;
 class ImageOverlap;
 class LoupeStrip;
 class PlacementTools;
+class TwoPointTool;
 class QHBoxLayout;
 class UpdateSp;
 class StatusLine;
@@ -141,6 +142,7 @@ private:
     bool m_busy = false;
     WindowInput *m_input = nullptr;
     PlacementTools *m_tools = nullptr;
+    TwoPointTool *m_points = nullptr;
     UpdateSp *m_updater = nullptr;
     // Where the top lay when it was loaded or last written.
     QPointF m_writtenAt;

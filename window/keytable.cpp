@@ -15,17 +15,15 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
             moveTo(Qt::CTRL | Qt::Key_M);
         return std::vector<Entry> {
             { Action::Fit, f, keys(f), QStringLiteral("Fit the whole image into the window") },
-            { Action::Grid, g, keys(g),
-                QStringLiteral("Pixel grid on or off (it shows beyond zoom 2)") },
+            { Action::Grid, g, keys(g), QStringLiteral("Pixel grid on or off (beyond zoom 2)") },
             { Action::Drop, drop, keys(drop),
                 QStringLiteral(
                     "Mark the CI and DI drops in view (needs a zoom above 25); again: clear") },
-            { Action::Ruler, r, keys(r),
-                QStringLiteral("Measure: drag over the image (pixels and µm)") },
+            { Action::Ruler, r, keys(r), QStringLiteral("Measure: drag (pixels and µm)") },
             { Action::LoadBase, open, keys(open),
-                QStringLiteral("Open the base job, the one printed first") },
+                QStringLiteral("Open the base job, printed first") },
             { Action::LoadTop, top, keys(top),
-                QStringLiteral("Open the top job and lay it over the base") },
+                QStringLiteral("Open the top job, laid over the base") },
             { Action::Update, save, keys(save),
                 QStringLiteral("Write start position and Z starts into both jobs") },
             { Action::MoveTo, moveTo, keys(moveTo),
@@ -50,35 +48,41 @@ const std::vector<KeyTable::Entry> &KeyTable::entries()
                 QStringLiteral("Half-transparent or difference look"), {},
                 QStringLiteral("D switches the top image's look: load a top job first "
                                "(Ctrl+T)") },
-            { Action::MoreTransparent, {}, QStringLiteral("["),
-                QStringLiteral("The top more transparent (10 % steps, to 90 %)"), {},
+            { Action::MoreTransparent, {}, QStringLiteral("[, ]"),
+                QStringLiteral("The top more, less transparent (10 % steps)"), {},
                 QStringLiteral("[ makes the top image more transparent: load a top job first "
                                "(Ctrl+T)") },
-            { Action::LessTransparent, {}, QStringLiteral("]"),
-                QStringLiteral("The top less transparent (to opaque)"), {},
+            // In the row above.
+            { Action::LessTransparent, {}, {}, {}, {},
                 QStringLiteral("] makes the top image less transparent: load a top job first "
                                "(Ctrl+T)") },
             { Action::Align, {}, QStringLiteral("A"),
-                QStringLiteral("Align the top automatically near where it lies"), {},
+                QStringLiteral("Align the top automatically near here"), {},
                 QStringLiteral("A aligns the top image to the base: load a top job first "
                                "(Ctrl+T)") },
             { Action::FitCheck, {}, QStringLiteral("C"),
                 QStringLiteral("Check the fit (offset, rotation, scale); again: close"), {},
                 QStringLiteral("C checks how the top image fits the base: load a top job first "
                                "(Ctrl+T)") },
+            { Action::TwoPoints, {}, QStringLiteral("P, Enter"),
+                QStringLiteral("Align by points: click a feature on the top, then on the base; "
+                               "Enter keeps"),
+                {},
+                QStringLiteral("P aligns the top image by points you click: load a top job "
+                               "first (Ctrl+T)") },
             { Action::FitArrows, {}, QStringLiteral("T"),
                 QStringLiteral("The fit check's arrows: after the fit or a shift") },
-            { Action::Close, {}, QStringLiteral("Esc"), QStringLiteral("Close the fit check") },
+            { Action::Close, {}, QStringLiteral("Esc"),
+                QStringLiteral("Cancel the points, close the fit check, clear marks") },
             { Action::Loupes, {}, QStringLiteral("L"),
                 QStringLiteral("Show or hide the corner loupes"), {},
                 QStringLiteral("L shows loupes on the corners where the top overlaps the base: "
                                "load a top job first (Ctrl+T)") },
             { Action::Pan, {}, QStringLiteral("Space + drag"),
                 QStringLiteral("Pan whatever lies under the pointer") },
-            { Action::ZoomIn, {}, QStringLiteral("+"),
-                QStringLiteral("Zoom in about the middle of the view") },
-            { Action::ZoomOut, {}, QStringLiteral("-"),
-                QStringLiteral("Zoom out about the middle of the view") },
+            { Action::ZoomIn, {}, QStringLiteral("+, -"),
+                QStringLiteral("Zoom in, out about the middle of the view") },
+            { Action::ZoomOut, {}, {}, {} }, // in the row above
             { Action::ZoomOne, {}, QStringLiteral("1"),
                 QStringLiteral("One image pixel on one screen pixel") },
             { Action::Help, help, keys(help) + QStringLiteral(", ?"),
@@ -147,6 +151,13 @@ bool KeyTable::handledKey(int key, Action *action)
     case Qt::Key_C:
         *action = Action::FitCheck;
         return true;
+    case Qt::Key_P:
+        *action = Action::TwoPoints;
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        *action = Action::FinishPoints;
+        return true;
     case Qt::Key_L:
         *action = Action::Loupes;
         return true;
@@ -180,8 +191,12 @@ bool KeyTable::handledKey(int key, Action *action)
 QString KeyTable::overviewHtml(const QString &version)
 {
     // Two columns, so that the whole overview fits a window of 800 x 600.
-    const std::vector<Entry> &all = entries();
-    const std::size_t half = all.size() / 2; // the first column's rows wrap more
+    std::vector<Entry> all;
+    for (const Entry &entry : entries())
+        if (!entry.keys.isEmpty()) // not one in the row of another
+            all.push_back(entry);
+    // The second column's rows wrap more: the first takes two rows more.
+    const std::size_t half = (all.size() + 3) / 2;
     const auto table = [&all](std::size_t from, std::size_t to) {
         QString rows;
         for (std::size_t i = from; i < to; ++i)

@@ -30,6 +30,8 @@ public:
         LessTransparent,
         Align,
         FitCheck,
+        TwoPoints,
+        FinishPoints, // Enter, named in the row of TwoPoints
         Loupes,
         Pan,
         ZoomIn,
@@ -52,7 +54,8 @@ public:
         // The shortcut; empty for keys the window's own key handling reads
         // (they act on the top image from whichever widget has the focus).
         QKeySequence shortcut;
-        // The keys as an operator reads them, and what they do.
+        // The keys as an operator reads them, and what they do; none for a
+        // key named in the row before it.
         QString keys;
         QString what;
         // A second shortcut for the same action, or none.
@@ -71,7 +74,7 @@ public:
     // The same as plain text, for the accessibility tools.
     static QString description(Action action);
     // The action of a key the window's key handling reads (arrows, B, D, A,
-    // C, L, Space, +, -, 1, ?); false for any other.
+    // C, P, Enter, L, Space, +, -, 1, ?); false for any other.
     static bool handledKey(int key, Action *action);
     // Every key and mouse action with what it does, one row an action, in
     // two columns of tables, for the help overview; version is named in its

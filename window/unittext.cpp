@@ -30,6 +30,11 @@ QString UnitText::px(double value)
     return decimal(value, 2, false);
 }
 
+QString UnitText::fixed(double value, int decimals)
+{
+    return decimal(value, decimals, false);
+}
+
 QString UnitText::directedPx(double value, const char *positive, const char *negative)
 {
     const QString shown = px(value);

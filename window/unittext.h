@@ -20,6 +20,9 @@ QString directedPx(double value, const char *positive, const char *negative);
 QString mm(double value);
 // Micrometres to 0.01 µm, trailing zeros dropped: "48", "1234.5".
 QString um(double value);
+// Any other number (degrees, ppm, a confidence) to a fixed number of
+// decimals: "0.050", "-12".
+QString fixed(double value, int decimals);
 // A number of the info document in mm or µm, "none" where it is not one.
 QString mm(const nlohmann::ordered_json &value);
 QString um(const nlohmann::ordered_json &value);

@@ -91,6 +91,9 @@ bool WindowInput::handleKey(QKeyEvent *event, bool press)
     case KeyTable::Action::Close:
         // Nothing to close: Esc stays whoever else's.
         return press && m_actions.closeFitCheck();
+    case KeyTable::Action::FinishPoints:
+        // Without points under way, Enter stays whoever else's.
+        return press && m_actions.finishPoints();
     case KeyTable::Action::FitArrows:
         if (once && !m_actions.switchFitArrows())
             m_actions.say(
@@ -149,6 +152,10 @@ bool WindowInput::handleKey(QKeyEvent *event, bool press)
     case KeyTable::Action::FitCheck:
         if (once)
             QTimer::singleShot(0, this, [this] { m_actions.checkFit(); });
+        return true;
+    case KeyTable::Action::TwoPoints:
+        if (once)
+            m_actions.togglePoints();
         return true;
     case KeyTable::Action::Loupes:
         if (once)

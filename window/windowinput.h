@@ -36,6 +36,10 @@ public:
         // no check is shown.
         std::function<bool()> switchFitArrows;
         std::function<bool()> closeFitCheck;
+        // P: align by points, started or finished; Enter: finished, false
+        // when none is under way.
+        std::function<void()> togglePoints;
+        std::function<bool()> finishPoints;
     };
 
     WindowInput(QWidget *window, ImageOverlap *view, Window actions);
