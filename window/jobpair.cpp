@@ -214,38 +214,45 @@ QStringList JobPair::doubts(const Plan &plan, const ZipFileReader &base, const Z
     return doubts;
 }
 
-QString JobPair::questionText(const QStringList &doubts, const Plan &plan,
-    const ZipFileReader &base, const ZipFileReader &top)
+std::vector<QStringList> JobPair::questionRows(
+    const Plan &plan, const ZipFileReader &base, const ZipFileReader &top)
 {
-    const auto cell = [](const QString &text) {
-        return QStringLiteral("<td style=\"padding: 2px 12px 2px 0; white-space: nowrap\">%1</td>")
-            .arg(text);
-    };
-    const auto head = [](const QString &text) {
-        return QStringLiteral("<th align=\"left\" style=\"padding: 2px 12px 2px 0; white-space: "
-                              "nowrap\">%1</th>")
-            .arg(text);
-    };
     const auto from = [](const QString &before, const QString &after, const QString &unit) {
-        return QStringLiteral("%1 -&gt; %2 %3").arg(before, after, unit);
+        return QStringLiteral("%1 -> %2 %3").arg(before, after, unit);
     };
     const QString group = UnitText::mm(plan.position.groupAxis);
     const QString print = UnitText::mm(plan.position.printAxis);
-    QString rows = QStringLiteral("<tr>") + head(QStringLiteral("job"))
-        + head(QStringLiteral("GroupAxis")) + head(QStringLiteral("PrintAxis"))
-        + head(QStringLiteral("Z start of layer 1")) + QStringLiteral("</tr>");
-    rows += QStringLiteral("<tr>")
-        + cell(QStringLiteral("top %1").arg(fileName(top.get_file_path()).toHtmlEscaped()))
-        + cell(from(UnitText::mm(plan.topBefore.groupAxis), group, QStringLiteral("mm")))
-        + cell(from(UnitText::mm(plan.topBefore.printAxis), print, QStringLiteral("mm")))
-        + cell(from(
-            UnitText::um(plan.topBefore.firstZ), UnitText::um(plan.zStart), QStringLiteral("µm")))
-        + QStringLiteral("</tr>");
-    rows += QStringLiteral("<tr>")
-        + cell(QStringLiteral("base %1").arg(fileName(base.get_file_path()).toHtmlEscaped()))
-        + cell(from(UnitText::mm(plan.baseBefore.groupAxis), group, QStringLiteral("mm")))
-        + cell(from(UnitText::mm(plan.baseBefore.printAxis), print, QStringLiteral("mm")))
-        + cell(QStringLiteral("not written")) + QStringLiteral("</tr>");
+    return {
+        { QStringLiteral("job"), QStringLiteral("GroupAxis"), QStringLiteral("PrintAxis"),
+            QStringLiteral("Z start of layer 1") },
+        { QStringLiteral("top %1").arg(fileName(top.get_file_path())),
+            from(UnitText::mm(plan.topBefore.groupAxis), group, QStringLiteral("mm")),
+            from(UnitText::mm(plan.topBefore.printAxis), print, QStringLiteral("mm")),
+            from(UnitText::um(plan.topBefore.firstZ), UnitText::um(plan.zStart),
+                QStringLiteral("µm")) },
+        { QStringLiteral("base %1").arg(fileName(base.get_file_path())),
+            from(UnitText::mm(plan.baseBefore.groupAxis), group, QStringLiteral("mm")),
+            from(UnitText::mm(plan.baseBefore.printAxis), print, QStringLiteral("mm")),
+            QStringLiteral("not written") },
+    };
+}
+
+QString JobPair::questionText(const QStringList &doubts, const Plan &plan,
+    const ZipFileReader &base, const ZipFileReader &top)
+{
+    const auto cell = [](const QString &tag, const QString &text) {
+        return QStringLiteral("<%1 align=\"left\" style=\"padding: 2px 12px 2px 0; white-space: "
+                              "nowrap\">%2</%1>")
+            .arg(tag, text.toHtmlEscaped());
+    };
+    QString rows;
+    const std::vector<QStringList> table = questionRows(plan, base, top);
+    for (std::size_t r = 0; r < table.size(); ++r) {
+        rows += QStringLiteral("<tr>");
+        for (const QString &text : table[r])
+            rows += cell(r == 0 ? QStringLiteral("th") : QStringLiteral("td"), text);
+        rows += QStringLiteral("</tr>");
+    }
     QStringList paragraphs;
     for (const QString &doubt : doubts)
         paragraphs << QStringLiteral("<p>%1</p>").arg(doubt.toHtmlEscaped());

@@ -6,12 +6,14 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <nlohmann/json.hpp>
 
 #include <exception>
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 class ZipFileReader;
 
@@ -101,6 +103,10 @@ public:
     // of the old -> new values, one row a job; it ends with a question.
     static QString questionText(const QStringList &doubts, const Plan &plan,
         const ZipFileReader &base, const ZipFileReader &top);
+    // The table's cells as text: a heading row, then the top's and the
+    // base's ("top top.zorud", "0 -> 9.04775 mm", ...).
+    static std::vector<QStringList> questionRows(
+        const Plan &plan, const ZipFileReader &base, const ZipFileReader &top);
 
     // The question when the window closes with the top's placement not
     // written: it names the files (base may be null).
