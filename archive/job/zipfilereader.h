@@ -79,6 +79,8 @@ public:
 
     const QString &get_file_path() const { return file_path; }
     const Json &get_info_dict() const { return info_dict; }
+    // The archive's entries as its central directory lists them.
+    const std::vector<ZipEntry> &entries() const { return directory.entries(); }
     // A null pixmap until the first composition.
     QPixmap get_last_image() const { return last_image ? *last_image : QPixmap(); }
 
