@@ -142,6 +142,7 @@ private slots:
     void transparencySteps();
     void moveToTheStatusLinesWords();
     void alignByPoints();
+    void registerWritesWhatTheWindowWrites();
 
 private:
     QString job(const QString &name, double group = 7.25, double print = 12.5, int layers = 3,
@@ -2114,6 +2115,49 @@ void TestImageViewer::alignByPoints()
     QCOMPARE(marks(), 0);
     QCOMPARE(TestSupport::fileBytes(top), topBytes);
     QCOMPARE(TestSupport::fileBytes(base), baseBytes);
+}
+
+// "korvath register" writes what Update SP in the window writes for the same
+// pair and placement, byte for byte but for the time each save stamps on the
+// info document's entry.
+void TestImageViewer::registerWritesWhatTheWindowWrites()
+{
+    const auto run = [&](const QStringList &args) {
+        QProcess process;
+        process.setWorkingDirectory(m_dir->path());
+        process.start(QStringLiteral(KORVATH_BINARY), args);
+        QVERIFY(process.waitForFinished(120000));
+        QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    };
+    run({ QStringLiteral("demo"), QStringLiteral("window") });
+    run({ QStringLiteral("demo"), QStringLiteral("command") });
+    const QString base = m_dir->filePath(QStringLiteral("window/base.zorud"));
+    const QString top = m_dir->filePath(QStringLiteral("window/top.zorud"));
+    QVERIFY(m_window->loadBaseJob(base));
+    QVERIFY(m_window->loadTopJob(top));
+    // The demo's moves: 40 px right, 25 px up.
+    m_window->viewer->top_image_item->setPos(40, -25);
+    m_window->update();
+    QCOMPARE(m_reports.size(), 1);
+    run({ QStringLiteral("register"), QStringLiteral("command/base.zorud"),
+        QStringLiteral("command/top.zorud"), QStringLiteral("--at"), QStringLiteral("40,25") });
+    const auto withoutTimes = [](const QString &path) {
+        QByteArray bytes = TestSupport::fileBytes(path);
+        const TestSupport::ZipLayout layout = TestSupport::zipLayout(bytes);
+        for (const std::size_t at : layout.local)
+            bytes.replace(static_cast<int>(at) + 10, 4, QByteArray(4, '\0'));
+        for (const std::size_t at : layout.central)
+            bytes.replace(static_cast<int>(at) + 12, 4, QByteArray(4, '\0'));
+        return bytes;
+    };
+    for (const char *job : { "top.zorud", "base.zorud" }) {
+        const QByteArray window
+            = withoutTimes(m_dir->filePath(QStringLiteral("window/%1").arg(QLatin1String(job))));
+        const QByteArray command
+            = withoutTimes(m_dir->filePath(QStringLiteral("command/%1").arg(QLatin1String(job))));
+        QVERIFY(window.size() > 1000);
+        QVERIFY2(window == command, job);
+    }
 }
 
 QTEST_MAIN(TestImageViewer)
