@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Makes the two demo jobs once: demo/base.zorud and demo/top.zorud. The top's
-# first layer is the base's shown layer moved so that it fits the base when
-# laid at (40, -25) image pixels.
+# Makes the two demo jobs once: demo/base.zorud and demo/top.zorud, with
+# "korvath demo" of the build given (default build/release). The top's first
+# layer is the base's shown layer moved so that it fits the base when laid
+# 40 pixels right and 25 up of it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 if [[ -f demo/base.zorud && -f demo/top.zorud ]]; then
     exit 0
 fi
-mkdir -p demo
-"$build/tools/korvath-jobgen" --pair demo/base.zorud demo/top.zorud --offset 40,-25 \
-    --layers 4 --size 1400x1100 --group 7.25 --print 12.5 --thickness 12 --seed 7
-echo "Demo jobs: demo/base.zorud and demo/top.zorud"
+rm -f demo/base.zorud demo/top.zorud
+"$build/korvath" demo demo

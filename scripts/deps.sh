@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Korvath needs that are missing. Quick when
-# nothing is missing. Usage: scripts/deps.sh run|test
-#   run:  what building and starting the program needs
-#   test: that, and what the tests and the Debian package need (cpack's DEB
-#         generator computes the dependencies with dpkg-shlibdeps and file;
-#         the package test runs lintian)
+# nothing is missing. Usage: scripts/deps.sh [check] run|test
+#   run:   what building and starting the program needs
+#   test:  that, and what the tests and the Debian package need (cpack's DEB
+#          generator computes the dependencies with dpkg-shlibdeps and file;
+#          the package test runs lintian)
+#   check: installs nothing; the exit status says whether any is missing
 set -euo pipefail
+check=false
+if [[ "${1:-}" == check ]]; then
+    check=true
+    shift
+fi
 
 build_packages=(g++ make cmake pkg-config qtbase5-dev libzip-dev nlohmann-json3-dev libfftw3-dev libx11-dev
                 libdeflate-dev libbz2-dev liblzma-dev libzstd-dev zlib1g-dev libspng-dev libisal-dev
@@ -25,6 +31,7 @@ for package in "${wanted[@]}"; do
     fi
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
+$check && exit 1
 
 echo "Installing: ${missing[*]}"
 sudo=()

@@ -39,6 +39,7 @@ private slots:
     void helpAndVersion();
     void desktopEntryAndMetadata();
     void debianPackage();
+    void runScriptSaysWhatItDoes();
 };
 
 void TestPackage::helpAndVersion()
@@ -105,7 +106,8 @@ void TestPackage::debianPackage()
             "./usr/share/applications/korvath.desktop", "./usr/share/mime/packages/korvath.xml",
             "./usr/share/metainfo/org.korvath.korvath.metainfo.xml",
             "./usr/share/man/man1/korvath.1.gz", "./usr/share/korvath/logo.png",
-            "./usr/share/doc/korvath/copyright", "./usr/share/doc/korvath/changelog.gz" })
+            "./usr/share/doc/korvath/copyright", "./usr/share/doc/korvath/changelog.gz",
+            "./usr/share/bash-completion/completions/korvath" })
         QVERIFY2(contents.out.contains(QLatin1String(path) + QLatin1Char('\n')),
             qPrintable(
                 QStringLiteral("%1 missing from\n%2").arg(QLatin1String(path), contents.out)));
@@ -150,6 +152,30 @@ void TestPackage::debianPackage()
     QVERIFY(xml.contains("<mime-type type=\"application/x-zorud\">"));
     QVERIFY(xml.contains("<sub-class-of type=\"application/zip\"/>"));
     QVERIFY(xml.contains("<glob pattern=\"*.zorud\"/>"));
+}
+
+// run.sh says what it does before each slow step; here, on this build,
+// with everything installed and built, it builds (quickly) and starts the
+// program, which answers --version.
+void TestPackage::runScriptSaysWhatItDoes()
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVATH_RUN_BUILD"), QStringLiteral(BUILD_DIR));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(SOURCE_DIR "/run.sh"), { QStringLiteral("--version") });
+    QVERIFY(process.waitForFinished(240000));
+    QString out = QString::fromLocal8Bit(process.readAll());
+    QVERIFY2(process.exitCode() == 0, qPrintable(out));
+    // The first run in a checkout makes the demo jobs too.
+    out.remove(QRegularExpression(QStringLiteral("^Demo jobs: demo/base.zorud and demo/top.zorud "
+                                                 "[^\\n]*\\n"),
+        QRegularExpression::MultilineOption));
+    QCOMPARE(out,
+        QStringLiteral("run.sh: building (quick when nothing changed) ...\n"
+                       "run.sh: starting " BUILD_DIR "/korvath\n"
+                       "korvath " KORVATH_VERSION "\n"));
 }
 
 QTEST_GUILESS_MAIN(TestPackage)
