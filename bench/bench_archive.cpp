@@ -322,7 +322,7 @@ int main(int argc, char *argv[])
         std::printf("%ld %ld\n", statusKiB("VmPeak") - before, peakKiB() - resident);
         return 0;
     }
-    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-XXXXXX"));
+    const BenchFolder dir;
     const QString deflated = dir.filePath(QStringLiteral("deflated.zorud"));
     const QString stored = dir.filePath(QStringLiteral("stored.zorud"));
     const QString scratch = dir.filePath(QStringLiteral("scratch.bin"));

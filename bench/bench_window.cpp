@@ -28,7 +28,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-XXXXXX"));
+    const BenchFolder dir;
     const QString base = dir.filePath(QStringLiteral("base.zorud"));
     const QString top = dir.filePath(QStringLiteral("top.zorud"));
     JobGenerator::Options options;

@@ -1,7 +1,16 @@
 #ifndef KORVATH_BENCHUTIL_H
 #define KORVATH_BENCHUTIL_H
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -82,5 +91,60 @@ inline void resetPeak()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
+
+// The bench's jobs: a folder under the system's temporary folder, never the
+// current one, removed when the bench ends, and by an interrupt (Ctrl+C, a
+// kill) too: the handler removes the folder's files with system calls only,
+// which a signal handler may make, then ends the bench as the signal would.
+class BenchFolder
+{
+public:
+    BenchFolder()
+        : m_dir(QDir::tempPath() + QStringLiteral("/korvath-bench-XXXXXX"))
+    {
+        const QByteArray path = QFile::encodeName(m_dir.path());
+        if (static_cast<std::size_t>(path.size()) < sizeof s_path) {
+            std::memcpy(s_path, path.constData(), static_cast<std::size_t>(path.size()) + 1);
+            for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+                std::signal(signal, removeAndEnd);
+        }
+    }
+    ~BenchFolder()
+    {
+        for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+            std::signal(signal, SIG_DFL);
+        s_path[0] = 0;
+    }
+    BenchFolder(const BenchFolder &) = delete;
+    BenchFolder &operator=(const BenchFolder &) = delete;
+
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    QString path() const { return m_dir.path(); }
+
+private:
+    static void removeAndEnd(int signal)
+    {
+        const int dir = ::open(s_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            alignas(8) char buffer[4096];
+            long n;
+            while ((n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0)
+                for (long at = 0; at < n;) {
+                    const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+                    const char *name = entry->d_name;
+                    if (!(name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))))
+                        ::unlinkat(dir, name, 0);
+                    at += entry->d_reclen;
+                }
+            ::close(dir);
+            ::rmdir(s_path);
+        }
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+
+    QTemporaryDir m_dir;
+    static inline char s_path[4096] = {};
+};
 
 #endif

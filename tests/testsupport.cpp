@@ -400,3 +400,14 @@ QString TestSupport::generatedJob(const QString &folder, const QString &name, do
     JobGenerator::writeJob(path, options);
     return path;
 }
+
+QByteArray TestSupport::withoutTimes(const QString &path)
+{
+    QByteArray bytes = fileBytes(path);
+    const ZipLayout layout = zipLayout(bytes);
+    for (const std::size_t at : layout.local)
+        bytes.replace(static_cast<int>(at) + 10, 4, QByteArray(4, '\0'));
+    for (const std::size_t at : layout.central)
+        bytes.replace(static_cast<int>(at) + 12, 4, QByteArray(4, '\0'));
+    return bytes;
+}

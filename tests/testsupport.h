@@ -68,6 +68,10 @@ struct ZipLayout
     std::vector<std::size_t> central;
 };
 ZipLayout zipLayout(const QByteArray &archive);
+// An archive's bytes with every entry's modification time and date zeroed
+// (in local headers and central records): two saves of the same content at
+// different times compare equal.
+QByteArray withoutTimes(const QString &path);
 
 // A PNG written byte by byte, of any colour type, bit depth, palette and
 // tRNS, interlaced or not; samples in file order, one value each (16-bit

@@ -38,7 +38,12 @@ Run korvath(const QStringList &args, const QString &folder, const QMap<QString, 
         return run;
     run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
+    // Progress comes when a step takes longer than a second (in the
+    // sanitizer build, often): not what these tests look at.
+    run.err
+        = QString::fromUtf8(process.readAllStandardError())
+              .remove(QRegularExpression(QStringLiteral("^korvath: [^\\n]* \\.\\.\\.( \\d+ %)?\\n"),
+                  QRegularExpression::MultilineOption));
     return run;
 }
 
@@ -255,8 +260,8 @@ void TestCommandLine::registerWritesOnlyWhatItSays()
         = korvath({ QStringLiteral("info"), QStringLiteral("top.zorud") }, m_dir->path());
     QVERIFY2(info.out.contains(QLatin1String("GroupAxis 8.66 mm, PrintAxis 13.4 mm")),
         qPrintable(info.out));
-    QVERIFY2(
-        info.out.contains(QString::fromUtf8("Z starts (µm)    48, 60, 72, 84")), qPrintable(info.out));
+    QVERIFY2(info.out.contains(QString::fromUtf8("Z starts (µm)    48, 60, 72, 84")),
+        qPrintable(info.out));
 }
 
 void TestCommandLine::demoNeverOverwrites()
@@ -264,9 +269,9 @@ void TestCommandLine::demoNeverOverwrites()
     const Run made = korvath({ QStringLiteral("demo"), QStringLiteral("d") }, m_dir->path());
     QCOMPARE(made.status, 0);
     QVERIFY(made.out.contains(QLatin1String("d/base.zorud and d/top.zorud")));
-    // The same pair as the one made before.
-    QCOMPARE(TestSupport::fileBytes(path(QStringLiteral("d/top.zorud"))),
-        TestSupport::fileBytes(path(QStringLiteral("top.zorud"))));
+    // The same pair as the one made before (at another time).
+    QCOMPARE(TestSupport::withoutTimes(path(QStringLiteral("d/top.zorud"))),
+        TestSupport::withoutTimes(path(QStringLiteral("top.zorud"))));
     QFile::remove(path(QStringLiteral("d/base.zorud")));
     QFile mine(path(QStringLiteral("d/base.zorud")));
     QVERIFY(mine.open(QIODevice::WriteOnly));

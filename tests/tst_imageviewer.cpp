@@ -2141,15 +2141,7 @@ void TestImageViewer::registerWritesWhatTheWindowWrites()
     QCOMPARE(m_reports.size(), 1);
     run({ QStringLiteral("register"), QStringLiteral("command/base.zorud"),
         QStringLiteral("command/top.zorud"), QStringLiteral("--at"), QStringLiteral("40,25") });
-    const auto withoutTimes = [](const QString &path) {
-        QByteArray bytes = TestSupport::fileBytes(path);
-        const TestSupport::ZipLayout layout = TestSupport::zipLayout(bytes);
-        for (const std::size_t at : layout.local)
-            bytes.replace(static_cast<int>(at) + 10, 4, QByteArray(4, '\0'));
-        for (const std::size_t at : layout.central)
-            bytes.replace(static_cast<int>(at) + 12, 4, QByteArray(4, '\0'));
-        return bytes;
-    };
+    using TestSupport::withoutTimes;
     for (const char *job : { "top.zorud", "base.zorud" }) {
         const QByteArray window
             = withoutTimes(m_dir->filePath(QStringLiteral("window/%1").arg(QLatin1String(job))));
