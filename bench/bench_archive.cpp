@@ -15,6 +15,7 @@
 #include "layercomposer.h"
 #include "zipfilereader.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -105,6 +106,16 @@ void zlibInflate(const QByteArray &stream)
         ret = inflate(&z, Z_NO_FLUSH);
     }
     inflateEnd(&z);
+}
+
+// libdeflate's whole-buffer inflate of a zlib stream into memory made once
+// (out: at least its inflated size), as fast as inflating gets.
+void libdeflateInflate(const QByteArray &stream, std::vector<unsigned char> &out)
+{
+    static libdeflate_decompressor *const d = libdeflate_alloc_decompressor();
+    std::size_t got = 0;
+    libdeflate_zlib_decompress(d, stream.constData(), static_cast<std::size_t>(stream.size()),
+        out.data(), out.size(), &got);
 }
 
 // Runs work with the process's threads, and those it starts, on the first
@@ -404,10 +415,10 @@ int main(int argc, char *argv[])
             const char *name;
             double target;
         };
-        std::vector<Case> cases { { deflated, "save, deflated entries", 2.0 },
-            { stored, "save, stored entries", 1.2 } };
+        std::vector<Case> cases { { deflated, "save, deflated entries", 1.15 },
+            { stored, "save, stored entries", 1.1 } };
         if (gib)
-            cases.push_back({ huge, "save, 1 GiB deflated job", 1.5 });
+            cases.push_back({ huge, "save, 1 GiB deflated job", 1.05 });
         for (const Case &c : cases) {
             // Every save starts from the archive as generated (a save stores
             // every entry, so saving the saved file again would measure another
@@ -446,8 +457,10 @@ int main(int argc, char *argv[])
             // A deflated save decompresses ahead within its budget; a stored
             // one only passes bytes through.
             const bool storedJob = c.path == stored;
-            std::printf("%-44s %9.1f MiB above baseline (target <= %d MiB)\n",
-                "  peak memory of the save", peak / 1024.0, storedJob ? 16 : 40);
+            const int most = storedJob ? 8 : 24;
+            std::printf("%-44s %9.1f MiB above baseline (target <= %d MiB) %s\n",
+                "  peak memory of the save", peak / 1024.0, most,
+                peak <= most * 1024 ? "ok" : "MISSED");
             QFile::remove(work);
         }
         QFile::remove(huge);
@@ -509,11 +522,23 @@ int main(int argc, char *argv[])
                 = QStringLiteral("load a base job, %1").arg(QLatin1String(kind.name));
             const auto [decode, load] = alternatingMedianMs(
                 5, qtDecode, [] {}, loadJob);
-            report(qPrintable(name), load, "QImage::fromData of both PNGs", decode, 0.35);
+            report(qPrintable(name), load, "QImage::fromData of both PNGs", decode, 0.12);
             const auto [inflate, loadAgain] = alternatingMedianMs(
                 5, [&] { zlibInflate(idat0), zlibInflate(idat1); }, [] {}, loadJob);
             report("  the same", loadAgain, "zlib inflate of both IDAT streams", inflate, 0.8);
-            for (const auto &[cores, target] : { std::pair<int, double> { 2, 0.5 }, { 1, 0.7 } }) {
+            // What the machine can do at best: libdeflate inflating the larger
+            // stream whole, into memory it already has (4 bytes a pixel and a
+            // filter byte a row hold any of these images).
+            {
+                const QByteArray &larger = idat0.size() >= idat1.size() ? idat0 : idat1;
+                std::vector<unsigned char> out(std::size_t(5674) * 5556 * 4 + 5556);
+                libdeflateInflate(larger, out); // the memory faulted in, once
+                const auto [deflateFloor, loadThird] = alternatingMedianMs(
+                    5, [&] { libdeflateInflate(larger, out); }, [] {}, loadJob);
+                report("  the same", loadThird, "libdeflate inflate, the larger stream",
+                    deflateFloor, 3.0);
+            }
+            for (const auto &[cores, target] : { std::pair<int, double> { 2, 0.2 }, { 1, 0.35 } }) {
                 onCores(cores, [&, cores = cores, target = target] {
                     const auto [decodeN, loadN] = alternatingMedianMs(
                         5, qtDecode, [] {}, loadJob);

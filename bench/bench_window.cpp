@@ -53,7 +53,7 @@ int main(int argc, char *argv[])
     // Update SP: the library's two saves, as the window makes them.
     std::unique_ptr<ZipFileReader> libBase, libTop;
     std::unique_ptr<ImageViewer> window;
-    long windowGrowth = 0;
+    long windowGrowth = 0, windowKept = 0;
     const auto [library, update] = alternatingMedianMs(
         5,
         [&] {
@@ -81,11 +81,14 @@ int main(int argc, char *argv[])
             resetPeak();
             window->update();
             windowGrowth = std::max(windowGrowth, peakKiB() - before);
+            windowKept = std::max(windowKept, currentKiB() - before);
         });
     report("Update SP in the window, two 100-layer jobs", update, "the library's two saves",
-        library, 1.15);
-    std::printf("%-44s %9.1f MiB (target <= 48 MiB)\n", "  memory growth of Update SP",
-        windowGrowth / 1024.0);
+        library, 1.05);
+    std::printf("%-44s %9.1f MiB (target <= 16 MiB) %s\n", "  memory growth of Update SP",
+        windowGrowth / 1024.0, windowGrowth <= 16 * 1024 ? "ok" : "MISSED");
+    std::printf("%-44s %9.1f MiB (target <= 4 MiB) %s\n", "  memory kept after Update SP",
+        windowKept / 1024.0, windowKept <= 4 * 1024 ? "ok" : "MISSED");
     window.reset();
     libBase.reset();
     libTop.reset();
@@ -112,6 +115,6 @@ int main(int argc, char *argv[])
             shown.loadBaseJob(workBase);
             QApplication::processEvents(); // shown
         });
-    report("load a base job in the window", load, "the library's open and composite", open, 1.15);
+    report("load a base job in the window", load, "the library's open and composite", open, 1.05);
     return 0;
 }
