@@ -152,6 +152,8 @@ private:
     std::pair<QString, QString> pair(int layers, int width, int height);
     void dragOnView(QPointF fromScene, QPointF toScene, Qt::MouseButton button = Qt::LeftButton,
         bool releaseOutside = false);
+    // Loads the pair and gives the window, and in it the view, the keys.
+    bool loadWithKeys(const QString &base, const QString &top);
 
     QTemporaryDir *m_dir = nullptr;
     ImageViewer *m_window = nullptr;
@@ -210,6 +212,17 @@ std::pair<QString, QString> TestImageViewer::pair(int layers, int width, int hei
     options.height = height;
     JobGenerator::writePair(base, top, options, QPointF(20, -10));
     return { base, top };
+}
+
+bool TestImageViewer::loadWithKeys(const QString &base, const QString &top)
+{
+    if (!m_window->loadBaseJob(base) || !m_window->loadTopJob(top))
+        return false;
+    m_window->activateWindow();
+    if (!QTest::qWaitForWindowActive(m_window))
+        return false;
+    m_window->viewer->setFocus();
+    return true;
 }
 
 void TestImageViewer::dragOnView(
@@ -1912,12 +1925,8 @@ void TestImageViewer::moveToTheStatusLinesWords()
 {
     const QString base = job("base.zorud", 7.25, 12.5, 3, 300, 1000);
     const QString top = job("top.zorud", 0, 0, 2, 300, 400);
-    QVERIFY(m_window->loadBaseJob(base));
-    QVERIFY(m_window->loadTopJob(top));
+    QVERIFY(loadWithKeys(base, top));
     ImageOverlap *v = m_window->viewer;
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
-    v->setFocus();
     const QByteArray topBytes = TestSupport::fileBytes(top);
     // Where a drag left it, as the status line says it.
     v->top_image_item->setPos(40.9481, 574.8826);
@@ -1990,12 +1999,8 @@ void TestImageViewer::alignByPoints()
     options.unlike = true;
     const QPointF offset(7.5, -4.25);
     JobGenerator::writePair(base, top, options, offset);
-    QVERIFY(m_window->loadBaseJob(base));
-    QVERIFY(m_window->loadTopJob(top));
+    QVERIFY(loadWithKeys(base, top));
     ImageOverlap *v = m_window->viewer;
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
-    v->setFocus();
     const QByteArray topBytes = TestSupport::fileBytes(top);
     const QByteArray baseBytes = TestSupport::fileBytes(base);
     // The generator's fiducials: near three corners, on the base as drawn,
