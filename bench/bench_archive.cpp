@@ -114,8 +114,10 @@ void libdeflateInflate(const QByteArray &stream, std::vector<unsigned char> &out
 {
     static libdeflate_decompressor *const d = libdeflate_alloc_decompressor();
     std::size_t got = 0;
-    libdeflate_zlib_decompress(d, stream.constData(), static_cast<std::size_t>(stream.size()),
-        out.data(), out.size(), &got);
+    if (libdeflate_zlib_decompress(d, stream.constData(), static_cast<std::size_t>(stream.size()),
+            out.data(), out.size(), &got)
+        != LIBDEFLATE_SUCCESS)
+        std::fprintf(stderr, "libdeflate could not inflate the stream: the floor is wrong\n");
 }
 
 // Runs work with the process's threads, and those it starts, on the first

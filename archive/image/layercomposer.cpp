@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/mman.h>
-
 QImage LayerComposer::blackImage(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
@@ -48,18 +46,6 @@ QImage LayerComposer::compose(const SeparationMask &mask1, const SeparationMask 
     // bookkeeping, which the row threads must not race on.
     uchar *const bits = combined.bits();
     const qsizetype stride = combined.bytesPerLine();
-    // A tray-sized composite is some 120 MiB that nothing has touched yet:
-    // in huge pages it takes a fiftieth of the page faults to fill.
-    // (Transparent huge pages are asked for per range on Debian; where they
-    // are off this does nothing.)
-    {
-        constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
-        const auto from = (reinterpret_cast<std::uintptr_t>(bits) + huge - 1) & ~(huge - 1);
-        const auto to = (reinterpret_cast<std::uintptr_t>(bits) + combined.sizeInBytes())
-            & ~(huge - 1);
-        if (to > from)
-            ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-    }
     ParallelRows::run(height, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             auto *out = reinterpret_cast<QRgb *>(bits + y * stride);
