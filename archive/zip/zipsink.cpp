@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
-#include <future>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -33,9 +35,19 @@ struct ZipSink::State
     // fills, so the copy into the page cache overlaps libzip's CRC and
     // copying. One write is in flight at a time, so writes reach the file in
     // the order they were made (a later one may overwrite an earlier one's
-    // local header).
+    // local header). The thread stays for the whole save: buffers of a
+    // megabyte keep the save's memory small, and starting a thread for
+    // each would cost more than the writes.
     std::vector<char> spare;
-    std::future<int> pending; // errno of the write in flight, or 0
+    std::thread writer;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool inFlight = false; // spare holds a write the writer has not finished
+    bool stopping = false;
+    bool noWriter = false; // no thread could be started: written here
+    std::size_t flightLength = 0;
+    off_t flightBase = 0;
+    int flightCode = 0; // errno of the last write, or 0
 
     // A buffer goes to the kernel a megabyte at a time: larger writes cost
     // the kernel more in setting up pages than they save in calls (measured
@@ -57,14 +69,42 @@ struct ZipSink::State
 
     bool waitPending()
     {
-        if (!pending.valid())
-            return true;
-        const int code = pending.get();
-        if (code != 0) {
-            zip_error_set(&error, ZIP_ER_WRITE, code);
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [this] { return !inFlight; });
+        if (flightCode != 0) {
+            zip_error_set(&error, ZIP_ER_WRITE, flightCode);
+            flightCode = 0;
             return false;
         }
         return true;
+    }
+
+    void writeLoop()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return inFlight || stopping; });
+            if (!inFlight)
+                return;
+            lock.unlock();
+            const int code = writeAll(fd, spare.data(), flightLength, flightBase);
+            lock.lock();
+            flightCode = code;
+            inFlight = false;
+            wake.notify_all();
+        }
+    }
+
+    void stopWriter()
+    {
+        if (!writer.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        writer.join();
     }
 
     bool flush()
@@ -73,13 +113,25 @@ struct ZipSink::State
             return false;
         if (length > 0) {
             buffer.swap(spare);
-            try {
-                pending = std::async(std::launch::async, writeAll, fd, spare.data(), length, base);
-            } catch (const std::system_error &) {
-                // No second thread: written here.
-                std::promise<int> done;
-                done.set_value(writeAll(fd, spare.data(), length, base));
-                pending = done.get_future();
+            if (!writer.joinable() && !noWriter) {
+                try {
+                    writer = std::thread([this] { writeLoop(); });
+                } catch (const std::system_error &) {
+                    noWriter = true;
+                }
+            }
+            if (noWriter) {
+                const int code = writeAll(fd, spare.data(), length, base);
+                if (code != 0) {
+                    zip_error_set(&error, ZIP_ER_WRITE, code);
+                    return false;
+                }
+            } else {
+                std::lock_guard<std::mutex> lock(mutex);
+                flightLength = length;
+                flightBase = base;
+                inFlight = true;
+                wake.notify_all();
             }
         }
         fileEnd = std::max(fileEnd, base + static_cast<off_t>(length));
@@ -98,8 +150,7 @@ struct ZipSink::State
     }
     void closeFd()
     {
-        if (pending.valid())
-            pending.wait();
+        waitPending();
         if (fd >= 0)
             ::close(fd);
         fd = -1;
@@ -127,7 +178,7 @@ static zip_int64_t sinkCommand(void *userdata, void *data, zip_uint64_t len, zip
             sink->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (sink->fd < 0)
             return sink->fail(ZIP_ER_OPEN, errno);
-        sink->buffer.resize(std::size_t(4) << 20);
+        sink->buffer.resize(std::size_t(1) << 20);
         sink->spare.resize(sink->buffer.size());
         sink->base = 0;
         sink->length = 0;
@@ -214,6 +265,7 @@ ZipSink::ZipSink(const std::string &path, mode_t mode)
 ZipSink::~ZipSink()
 {
     m_state->closeFd();
+    m_state->stopWriter();
     zip_error_fini(&m_state->error);
 }
 
