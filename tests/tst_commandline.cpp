@@ -176,7 +176,7 @@ void TestCommandLine::commands_data()
     row("help of a command", QStringLiteral("register --help"), 0,
         "Usage: korvath register BASE.zorud TOP.zorud", "");
     row("the program's help names the commands", QStringLiteral("--help"), 0,
-        "  korvath register BASE TOP --at DX,DY", "");
+        "  korvath register BASE TOP (--at DX,DY | --align [--near DX,DY])", "");
 }
 
 void TestCommandLine::commands()

@@ -525,14 +525,18 @@ int CommandLine::run(const QStringList &arguments, const DemoWriter &demoWriter)
 QString CommandLine::overview()
 {
     return QStringLiteral(
-        "Without a window (no display needed; each has --help):\n"
-        "  korvath info [--json] JOB...        start position, layers, Z starts, images\n"
-        "  korvath check BASE TOP --at DX,DY   the fit check (C) of a placement\n"
-        "                [--align [--near DX,DY]] [--json]\n"
-        "  korvath register BASE TOP --at DX,DY | --align [--near DX,DY]\n"
-        "                [--force] [--dry-run] Update SP as the window does it\n"
-        "  korvath demo [DIR]                  the demo pair, DIR/base.zorud, DIR/top.zorud\n"
-        "  DX,DY: pixels right and up of the base, as the status line says them.\n");
+        "Without a window (no display needed; each command has --help):\n"
+        "  korvath info [--json] JOB...\n"
+        "      each job's start position, layers, height, Z starts, images and entries\n"
+        "  korvath check BASE TOP (--at DX,DY | --align [--near DX,DY]) [--json]\n"
+        "      the fit check (C) of that placement\n"
+        "  korvath register BASE TOP (--at DX,DY | --align [--near DX,DY])\n"
+        "                  [--force] [--dry-run]\n"
+        "      Update SP as the window does it\n"
+        "  korvath demo [DIR]\n"
+        "      the demo pair, DIR/base.zorud and DIR/top.zorud (DIR: demo)\n"
+        "  DX,DY: the top's offset in pixels right and up of the base, as the status\n"
+        "  line says it; --quiet: no progress on standard error.\n");
 }
 
 QString CommandLine::noDisplayText()
