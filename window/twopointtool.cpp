@@ -79,20 +79,19 @@ void TwoPointTool::clicked(const QPointF &scenePos)
     const bool onTop = !m_pendingTop;
     const QPixmap &pixmap = onTop ? m_view->pixmap : m_view->_photo->pixmap();
     const QPointF at = onTop ? scenePos - m_top->pos() : scenePos;
+    const int number = static_cast<int>(m_pairs.pairs().size()) + 1;
     if (!QRectF(QPointF(0, 0), QSizeF(pixmap.size())).contains(at)) {
-        m_say(onTop ? QStringLiteral("Point %1: click a feature on the top image, inside it "
-                                     "(Esc cancels)")
-                          .arg(m_pairs.pairs().size() + 1)
-                    : QStringLiteral("Point %1: now click the matching feature on the base "
-                                     "image, inside it (Esc cancels)")
-                          .arg(m_pairs.pairs().size() + 1));
+        m_say((onTop ? QStringLiteral("Point %1: click a feature on the top image, inside it "
+                                      "(Esc cancels)")
+                     : QStringLiteral("Point %1: now click the matching feature on the base "
+                                      "image, inside it (Esc cancels)"))
+                  .arg(number));
         return;
     }
     // Only the part near the click is read.
     const QRect part = PointSnap::neighbourhood(pixmap.size(), at);
     const PointSnap::Snap snap
         = PointSnap::snap(pixmap.copy(part).toImage(), part.topLeft(), pixmap.size(), at, slack());
-    const int number = static_cast<int>(m_pairs.pairs().size()) + 1;
     if (onTop) {
         m_pendingTop = snap.point;
         addMark(snap.point + m_top->pos(), true, snap.point);
