@@ -4,10 +4,9 @@
 #include "archivelock.h"
 #include "durablereplace.h"
 #include "entrycopier.h"
+#include "entrydecoder.h"
 #include "filerange.h"
-#include "zipsink.h"
-
-#include <zip.h>
+#include "zipwriter.h"
 
 #include <QFileInfo>
 
@@ -33,17 +32,6 @@ QString systemError(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
 }
-
-QString zipError(zip_error_t *error)
-{
-    return QString::fromUtf8(zip_error_strerror(error));
-}
-
-struct ZipDiscard
-{
-    void operator()(zip_t *archive) const { zip_discard(archive); }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
 
 // The archive a path names (through a symbolic link), its temporary file and
 // its folder.
@@ -146,39 +134,16 @@ bool isAscii(const std::string &text)
     return true;
 }
 
-struct ProgressState
+// An entry's name is marked UTF-8 where the old archive marked it so, or
+// gave it as Unicode text (the field 0x7075, not written again); a name in
+// plain ASCII is not marked, whatever the old archive did.
+bool savedAsUtf8(const ZipEntry &entry)
 {
-    const ArchiveSaver::Progress *progress;
-    std::int64_t total;
-};
-
-void progressCallback(zip_t *, double fraction, void *userdata)
-{
-    auto *state = static_cast<ProgressState *>(userdata);
-    // libzip's C calls this: no exception may pass through it, and a
-    // progress that cannot be shown is no reason to stop.
-    try {
-        if (state->progress && *state->progress)
-            (*state->progress)(
-                static_cast<std::int64_t>(fraction * static_cast<double>(state->total)),
-                state->total);
-    } catch (...) {
-    }
+    return !isAscii(entry.savedName()) && (entry.utf8() || entry.unicodePath);
 }
 
-// How an entry's name is written: its raw bytes, marked as UTF-8 when the
-// old archive marked it so. Unmarked names go with ZIP_FL_ENC_GUESS, which
-// writes their bytes raw; libzip refuses ZIP_FL_ENC_CP437 for bytes that
-// happen to be valid UTF-8 (and then marks them as such).
-zip_flags_t nameEncoding(const ZipEntry &entry)
-{
-    if (isAscii(entry.savedName()))
-        return ZIP_FL_ENC_GUESS;
-    return entry.utf8() || entry.unicodePath ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS;
-}
-
-// Every copied entry of the written archive against the old one: the CRC
-// libzip computed while writing is the old CRC, or the entry was damaged.
+// Every copied entry of the written archive, read back, against the old
+// one: its name, size and CRC (which the copy checked against the bytes).
 QString checkWritten(const std::string &temp, const ZipDirectory &old,
     const std::vector<std::size_t> &copied, ZipDirectory *written)
 {
@@ -207,51 +172,6 @@ QString checkWritten(const std::string &temp, const ZipDirectory &old,
                 .arg(ZipDirectory::displayName(before));
     }
     return QString();
-}
-
-// libzip marks a name as UTF-8 whenever its bytes are valid UTF-8, and
-// cannot be told to keep an unmarked one unmarked (it refuses CP437 for such
-// bytes). Readers that follow the ZIP rule would then see another name: the
-// mark is taken off again, in the local header and the central record, for
-// every entry that did not carry it. False when the file cannot be patched.
-bool keepNameMarks(const std::string &temp, const ZipDirectory &old,
-    const std::vector<std::size_t> &copied, ZipDirectory *written)
-{
-    std::vector<std::size_t> marked;
-    for (std::size_t i = 0; i < copied.size(); ++i)
-        if (!old.entries()[copied[i]].utf8() && !old.entries()[copied[i]].unicodePath
-            && written->entries()[i].utf8())
-            marked.push_back(i);
-    if (marked.empty())
-        return true;
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (const std::size_t i : marked) {
-        const ZipEntry &entry = written->entries()[i];
-        for (const std::uint64_t at : { entry.localOffset + 6, entry.centralOffset + 8 }) {
-            unsigned char flags[2];
-            ok = ok && FileRange::readAt(fd, at, flags, 2) == 0;
-            flags[1] &= static_cast<unsigned char>(~0x08); // bit 11
-            ok = ok && FileRange::writeAt(fd, at, flags, 2) == 0;
-        }
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    if (!ok)
-        return false;
-    // The directory as the file now holds it.
-    const int check = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (check < 0)
-        return false;
-    try {
-        *written = ZipDirectory::read(check, QString::fromStdString(temp));
-    } catch (const ArchiveError &) {
-        ok = false;
-    }
-    ::close(check);
-    return ok;
 }
 
 // Gives the file at temp the owner and group of old, on a descriptor of
@@ -428,93 +348,55 @@ ArchiveSaver::Result ArchiveSaver::saveUnguarded(const QString &path, const std:
     }
 
     *stage = Stage::Writing;
-    ZipSink sink(temp, targetStat.st_mode & 07777);
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *sinkSource = sink.createSource();
-    zip_t *rawOut = sinkSource ? zip_open_from_source(sinkSource, ZIP_CREATE | ZIP_TRUNCATE, &error)
-                               : nullptr;
-    if (!rawOut) {
-        if (sinkSource)
-            zip_source_free(sinkSource);
-        const QString text = zipError(&error);
-        zip_error_fini(&error);
-        throw ArchiveError(path, QStringLiteral("cannot be saved: %1").arg(text));
-    }
-    zip_error_fini(&error);
-    ZipHandle out(rawOut);
-
-    const auto failAdding = [&](const QString &what) {
-        out.reset();
-        ::unlink(temp.c_str());
-        throw ArchiveError(path, QStringLiteral("cannot be saved: %1").arg(what));
-    };
-    const auto setEntry = [&](zip_int64_t added, time_t when, zip_uint32_t attributes) {
-        return added >= 0
-            && zip_set_file_compression(
-                   out.get(), static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0)
-            == 0
-            && zip_file_set_mtime(out.get(), static_cast<zip_uint64_t>(added), when, 0) == 0
-            && zip_file_set_external_attributes(
-                   out.get(), static_cast<zip_uint64_t>(added), 0, ZIP_OPSYS_UNIX, attributes)
-            == 0;
-    };
-
-    const time_t now = std::time(nullptr);
-    for (std::size_t n = 0; n < toCopy.size(); ++n) {
-        const ZipEntry &entry = old.entries()[toCopy[n]];
-        const zip_flags_t encoding = nameEncoding(entry);
-        zip_int64_t added;
-        zip_uint32_t attributes;
-        if (entry.isDirectory() && entry.size == 0) {
-            added = zip_dir_add(out.get(), entry.savedName().c_str(), encoding);
-            attributes = (040755u << 16) | 0x10u;
-        } else {
-            zip_source_t *data = copier.createSource(n);
-            if (!data)
-                failAdding(
-                    QStringLiteral("entry \"%1\": %2")
-                        .arg(ZipDirectory::displayName(entry), zipError(zip_get_error(out.get()))));
-            added = zip_file_add(out.get(), entry.savedName().c_str(), data, encoding);
-            if (added < 0)
-                zip_source_free(data);
-            attributes = 0100644u << 16;
-        }
-        if (!setEntry(added, now, attributes))
-            failAdding(
-                QStringLiteral("entry \"%1\": %2")
-                    .arg(ZipDirectory::displayName(entry), zipError(zip_get_error(out.get()))));
-    }
-
-    zip_source_t *infoSource = zip_source_buffer(out.get(), infoText.data(), infoText.size(), 0);
-    const zip_int64_t infoIndex
-        = infoSource ? zip_file_add(out.get(), infoName, infoSource, ZIP_FL_ENC_GUESS) : -1;
-    if (infoSource && infoIndex < 0)
-        zip_source_free(infoSource);
-    if (!setEntry(infoIndex, now, 0100644u << 16))
-        failAdding(
-            QStringLiteral("entry \"pcbj.info\": %1").arg(zipError(zip_get_error(out.get()))));
-
-    ProgressState state { &progress, needed };
-    if (progress)
-        zip_register_progress_callback_with_state(
-            out.get(), 0.001, progressCallback, nullptr, &state);
-
-    // Writes, syncs and closes the temporary file through the sink, while
-    // the copier decompresses ahead.
-    copier.start();
-    if (zip_close(out.get()) != 0) {
-        const QString problem = copier.problem();
-        const QString text = problem.isEmpty() ? zipError(zip_get_error(out.get())) : problem;
-        out.reset();
+    ZipWriter writer(temp, targetStat.st_mode & 07777, std::time(nullptr));
+    const auto failWriting = [&](const QString &what) {
         ::unlink(temp.c_str());
         throw ArchiveError(
-            path, QStringLiteral("was not changed; writing the new archive failed: %1").arg(text));
+            path, QStringLiteral("was not changed; writing the new archive failed: %1").arg(what));
+    };
+    if (const int code = writer.create())
+        throw ArchiveError(path, QStringLiteral("cannot be saved: %1").arg(systemError(code)));
+
+    // The progress goes on in steps of a thousandth at least.
+    std::int64_t said = 0;
+    const auto tell = [&] {
+        const auto at = static_cast<std::int64_t>(writer.offset());
+        if (progress && at - said >= needed / 1000) {
+            said = at;
+            progress(std::min(at, needed), needed);
+        }
+    };
+    copier.start();
+    for (std::size_t n = 0; n < toCopy.size(); ++n) {
+        const ZipEntry &entry = old.entries()[toCopy[n]];
+        ZipWriter::Entry written;
+        written.name = entry.savedName();
+        written.utf8 = savedAsUtf8(entry);
+        written.directory = entry.isDirectory() && entry.size == 0;
+        written.size = entry.size;
+        written.crc = entry.crc;
+        int code = writer.begin(written);
+        if (code == 0 && !written.directory)
+            code = copier.copy(n, writer);
+        if (code < 0)
+            failWriting(copier.problem());
+        if (code > 0)
+            failWriting(systemError(code));
+        tell();
     }
-    out.release(); // zip_close freed it
+    ZipWriter::Entry info;
+    info.name = infoName;
+    info.size = infoText.size();
+    info.crc = EntryDecoder::crc32(infoText.data(), infoText.size());
+    int code = writer.begin(info);
+    if (code == 0)
+        code = writer.write(infoText.data(), infoText.size());
+    // Writes the directory, then syncs and closes the temporary file.
+    if (code == 0)
+        code = writer.finish();
+    if (code != 0)
+        failWriting(systemError(code));
     QString damaged = checkWritten(temp, old, toCopy, &result.directory);
-    if (damaged.isEmpty() && !keepNameMarks(temp, old, toCopy, &result.directory))
-        damaged = QStringLiteral("the names' encoding marks could not be kept");
     if (!damaged.isEmpty()) {
         ::unlink(temp.c_str());
         throw ArchiveError(path,

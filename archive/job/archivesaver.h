@@ -65,8 +65,7 @@ public:
         FileSystem &fs = FileSystem::standard());
 
     // Without TZ glibc looks at the time-zone file again for every local time
-    // it converts, which libzip does twice for each entry a save writes;
-    // naming the file it would read anyway (when TZ is unset) makes it read
+    // it converts, as every save does for its entries' time; naming the file it would read anyway (when TZ is unset) makes it read
     // it once. Call once at start-up, before any thread is started.
     static void nameLocalTimeZone();
 

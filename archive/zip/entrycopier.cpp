@@ -7,8 +7,7 @@
 #include "filerange.h"
 #include "usablecores.h"
 #include "zipdirectory.h"
-
-#include <zip.h>
+#include "zipwriter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,26 +21,21 @@
 
 namespace {
 
-// An item's bytes, as a worker read them ahead.
-struct Fetched
-{
-    EntryDecoder::Bytes bytes;
-};
-
-// What a worker reads ahead: a compressed entry whole, decompressed, or a
-// piece of a stored one, as it stands in the archive.
+// What a worker does ahead of the writing thread: a compressed entry read
+// and decompressed whole, with its CRC; a stored one only its CRC, read from
+// the archive's pages, while the writing thread has the kernel copy it.
 struct Item
 {
     const ZipEntry *entry = nullptr;
     std::uint64_t dataOffset = 0;
-    // Too large to be read ahead by a worker: decompressed as libzip reads it.
+    // Too large to be read ahead by a worker: decompressed as it is written.
     bool streamed = false;
-    bool piece = false; // a piece of a stored entry
-    std::uint64_t from = 0; // where in the entry's content the item's bytes start
-    std::size_t length = 0; // how many
+    bool stored = false;
     bool started = false;
     bool done = false;
-    Fetched fetched;
+    std::size_t charged = 0; // what it counts for against the budget
+    EntryDecoder::Bytes bytes; // a compressed entry's content
+    std::uint32_t crc = 0; // of the content, as a worker found it
     QString error;
 };
 
@@ -50,19 +44,22 @@ bool readFully(int fd, char *out, std::size_t size, std::uint64_t offset)
     return FileRange::readAt(fd, offset, out, size) == 0;
 }
 
+QString crcError(const ZipEntry &entry)
+{
+    return QStringLiteral("entry \"%1\": CRC error (the entry is damaged)")
+        .arg(ZipDirectory::displayName(entry));
+}
+
 } // namespace
 
 struct EntryCopier::State
 {
     int fd = -1;
     std::size_t budget = 0;
-    // Stored entries are read ahead a piece at a time, within a budget of
-    // their own: they only pass through, and a few pieces ahead keep the
-    // writing thread from ever waiting for the disk.
-    static constexpr std::size_t pieceSize = std::size_t(1) << 20;
-    static constexpr std::size_t pieceBudget = 4 * pieceSize;
-    std::vector<Item> items; // in the order libzip reads them
-    std::vector<std::size_t> firstItem; // of each entry to copy
+    // A stored entry's CRC is read a piece at a time into each worker's
+    // own buffer.
+    static constexpr std::size_t crcPiece = std::size_t(256) << 10;
+    std::vector<Item> items; // one for each entry to copy, in order
     unsigned threads = 1;
 
     std::mutex mutex;
@@ -77,11 +74,6 @@ struct EntryCopier::State
     std::size_t awaited = nobody; // the item the writing thread waits for
     std::size_t nextToStart = 0; // items before it are started or streamed
     std::size_t inFlight = 0; // bytes decompressed ahead and not yet released
-    std::size_t piecesInFlight = 0; // bytes of stored pieces so
-    // Pieces' buffers come back here to be used again: fresh ones, a
-    // megabyte each, cost page faults, and freed on other threads than
-    // they were taken on they scatter over the allocator's arenas.
-    std::vector<std::unique_ptr<char[]>> spareBuffers;
     bool stopping = false;
     bool inlineOnly = false; // no worker could be started
     QString problem;
@@ -89,19 +81,18 @@ struct EntryCopier::State
     std::vector<std::thread> workers;
 
     // What an item read ahead holds in memory: its buffers, sized to what
-    // they hold, and the bookkeeping beside them (a block CRC, the
-    // allocator's own), so that a million tiny entries count for what they
-    // take and not for nothing.
+    // they hold, and the bookkeeping beside them (the allocator's own), so
+    // that a million tiny entries count for what they take and not for
+    // nothing. A stored entry's CRC holds nothing beyond its worker's
+    // buffer.
     static constexpr std::size_t itemOverhead = 256;
     static std::size_t cost(const Item &item)
     {
-        if (item.piece)
-            return item.length + itemOverhead;
+        if (item.stored)
+            return 0;
         return static_cast<std::size_t>(item.entry->size + item.entry->compressedSize)
             + itemOverhead;
     }
-    std::size_t &flight(const Item &item) { return item.piece ? piecesInFlight : inFlight; }
-    std::size_t limit(const Item &item) const { return item.piece ? pieceBudget : budget; }
 
     void setProblem(const QString &text)
     {
@@ -112,6 +103,7 @@ struct EntryCopier::State
 
     void work()
     {
+        std::unique_ptr<char[]> buffer;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             std::size_t next = nextToStart;
@@ -123,20 +115,20 @@ struct EntryCopier::State
             Item &item = items[next];
             // The budget holds unless nothing is in flight: an entry larger
             // than the budget is then decompressed alone.
-            std::size_t &used = flight(item);
-            if (used > 0 && used + cost(item) > limit(item)) {
+            if (inFlight > 0 && inFlight + cost(item) > budget) {
                 ++budgetWaiters;
                 budgetFreed.wait(lock);
                 --budgetWaiters;
                 continue;
             }
             item.started = true;
-            used += cost(item);
+            item.charged = cost(item);
+            inFlight += item.charged;
             // What was freed may hold another item: the next waiter sees.
             if (budgetWaiters > 0)
                 budgetFreed.notify_one();
             lock.unlock();
-            fetch(item);
+            fetch(item, buffer);
             lock.lock();
             item.done = true;
             if (awaited == next)
@@ -144,33 +136,32 @@ struct EntryCopier::State
         }
     }
 
-    void fetch(Item &item)
+    // buffer: the calling thread's own for reading stored entries.
+    void fetch(Item &item, std::unique_ptr<char[]> &buffer)
     {
         const ZipEntry &entry = *item.entry;
         try {
-            if (item.piece) {
-                item.fetched.bytes.size = item.length;
-                // Whole pieces take a buffer used again; the last piece of
-                // an entry, and a small entry, one of their own size.
-                if (item.length == pieceSize) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (!spareBuffers.empty()) {
-                        item.fetched.bytes.data = std::move(spareBuffers.back());
-                        spareBuffers.pop_back();
-                    }
+            if (item.stored) {
+                if (!buffer)
+                    buffer.reset(new char[crcPiece]);
+                std::uint32_t crc = 0;
+                for (std::uint64_t at = 0; at < entry.size; at += crcPiece) {
+                    const std::size_t n = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(crcPiece, entry.size - at));
+                    if (!readFully(fd, buffer.get(), n, item.dataOffset + at))
+                        throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
+                    crc = EntryDecoder::crc32(buffer.get(), n, crc);
                 }
-                if (!item.fetched.bytes.data)
-                    item.fetched.bytes.data.reset(new char[item.length ? item.length : 1]);
-                if (!readFully(fd, item.fetched.bytes.data.get(), item.length,
-                        item.dataOffset + item.from))
-                    throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
+                item.crc = crc;
             } else {
                 std::unique_ptr<char[]> raw(
                     new char[entry.compressedSize ? entry.compressedSize : 1]);
                 if (!readFully(fd, raw.get(), entry.compressedSize, item.dataOffset))
                     throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
-                item.fetched.bytes = EntryDecoder::decode(
+                item.bytes = EntryDecoder::decode(
                     entry.method, raw.get(), entry.compressedSize, entry.size);
+                raw.reset();
+                item.crc = EntryDecoder::crc32(item.bytes.data.get(), item.bytes.size);
             }
         } catch (const EntryDecoder::Error &error) {
             item.error = QStringLiteral("entry \"%1\": %2")
@@ -181,200 +172,87 @@ struct EntryCopier::State
         }
     }
 
-    // Waits for item i's bytes; false with the problem noted on failure.
-    // Without workers the item is read here.
-    bool take(std::size_t i, Fetched *into)
+    // Waits for item i; false with the problem noted when it failed or its
+    // CRC is not the directory's. Without workers the item is done here.
+    bool take(std::size_t i)
     {
         std::unique_lock<std::mutex> lock(mutex);
         if (inlineOnly && !items[i].started) {
             items[i].started = true;
-            flight(items[i]) += cost(items[i]);
+            items[i].charged = cost(items[i]);
+            inFlight += items[i].charged;
             lock.unlock();
-            fetch(items[i]);
+            std::unique_ptr<char[]> buffer;
+            fetch(items[i], buffer);
             lock.lock();
             items[i].done = true;
         }
         awaited = i;
         itemDone.wait(lock, [&] { return items[i].done; });
         awaited = nobody;
+        if (items[i].error.isEmpty() && items[i].crc != items[i].entry->crc)
+            items[i].error = crcError(*items[i].entry);
         if (!items[i].error.isEmpty()) {
             if (problem.isEmpty())
                 problem = items[i].error;
             return false;
         }
-        *into = std::move(items[i].fetched);
         return true;
     }
 
-    // spare: the item's buffer, when it is to be used again.
-    void release(std::size_t i, std::unique_ptr<char[]> spare = nullptr)
+    void release(std::size_t i)
     {
+        std::unique_ptr<char[]> freed;
         std::lock_guard<std::mutex> lock(mutex);
-        if (spare && items[i].piece && items[i].length == pieceSize)
-            spareBuffers.push_back(std::move(spare));
-        std::size_t &used = flight(items[i]);
-        used -= cost(items[i]);
+        freed = std::move(items[i].bytes.data);
+        items[i].bytes.size = 0;
+        inFlight -= items[i].charged;
+        items[i].charged = 0;
         // Workers are woken once half the budget is free, not at every item:
         // each then starts as many as fit. (When the writing thread waits for
         // an item not started, everything before it has been released, so
         // this wakes them.)
-        if (budgetWaiters > 0 && used <= limit(items[i]) / 2)
+        if (budgetWaiters > 0 && inFlight <= budget / 2)
             budgetFreed.notify_one();
     }
-};
 
-namespace {
-
-struct Source
-{
-    std::shared_ptr<EntryCopier::State> state;
-    std::size_t first = 0; // the entry's first item
-    std::unique_ptr<EntryStream> stream; // a streamed entry's decoder
-    // The item being read of an entry read ahead, and its bytes.
-    static constexpr std::size_t none = ~std::size_t(0);
-    std::size_t held = none;
-    Fetched current;
-    std::uint64_t position = 0;
-    bool open = false;
-    zip_error_t error;
-
-    void releaseHeld()
+    // Writes a streamed entry's content, decompressed piece by piece, and
+    // checks its CRC. 0, -1 with the problem noted, or the write's errno.
+    int stream(const Item &item, ZipWriter &writer)
     {
-        if (held == none)
-            return;
-        std::unique_ptr<char[]> buffer = std::move(current.bytes.data);
-        current = Fetched();
-        state->release(held, std::move(buffer));
-        held = none;
-    }
-    // Holds the item whose bytes hold the entry's content at position.
-    bool hold(std::size_t i)
-    {
-        releaseHeld();
-        if (!state->take(i, &current))
-            return false;
-        held = i;
-        return true;
-    }
-};
-
-zip_int64_t sourceCommand(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
-{
-    auto *source = static_cast<Source *>(userdata);
-    EntryCopier::State &state = *source->state;
-    const Item &first = state.items[source->first];
-    const ZipEntry &entry = *first.entry;
-    switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-        source->position = 0;
-        if (first.streamed) {
-            try {
-                source->stream = std::make_unique<EntryStream>(state.fd, first.dataOffset, entry);
-            } catch (const EntryDecoder::Error &error) {
-                state.setProblem(QStringLiteral("entry \"%1\": %2")
-                                     .arg(ZipDirectory::displayName(entry), error.text()));
-                zip_error_set(&source->error, ZIP_ER_READ, 0);
-                return -1;
-            } catch (const std::bad_alloc &) {
-                state.setProblem(
-                    QStringLiteral("entry \"%1\": there is not enough memory to copy it")
-                        .arg(ZipDirectory::displayName(entry)));
-                zip_error_set(&source->error, ZIP_ER_MEMORY, 0);
-                return -1;
-            }
-        } else if (!source->hold(source->first)) {
-            zip_error_set(&source->error, ZIP_ER_READ, 0);
-            return -1;
-        }
-        source->open = true;
-        return 0;
-    case ZIP_SOURCE_READ: {
-        const std::uint64_t left = entry.size - source->position;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, left));
-        char *out = static_cast<char *>(data);
-        if (first.streamed) {
-            try {
-                const std::size_t got = source->stream->read(out, n);
-                if (got != n)
-                    throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
-            } catch (const EntryDecoder::Error &error) {
-                state.setProblem(QStringLiteral("entry \"%1\": %2")
-                                     .arg(ZipDirectory::displayName(entry), error.text()));
-                zip_error_set(&source->error, ZIP_ER_READ, 0);
-                return -1;
-            }
-            source->position += n;
-            return static_cast<zip_int64_t>(n);
-        }
-        std::size_t done = 0;
-        while (done < n) {
-            const std::uint64_t at = source->position + done;
-            // The pieces of an entry follow each other in the items.
-            if (at >= state.items[source->held].from + state.items[source->held].length
-                && !source->hold(source->held + 1)) {
-                zip_error_set(&source->error, ZIP_ER_READ, 0);
-                return -1;
-            }
-            const Item &item = state.items[source->held];
-            const std::size_t offset = static_cast<std::size_t>(at - item.from);
-            const std::size_t m = std::min(n - done, item.length - offset);
-            std::memcpy(out + done, source->current.bytes.data.get() + offset, m);
-            done += m;
-        }
-        source->position += n;
-        return static_cast<zip_int64_t>(n);
-    }
-    case ZIP_SOURCE_CLOSE:
-        source->stream.reset();
-        source->releaseHeld();
-        source->open = false;
-        return 0;
-    case ZIP_SOURCE_STAT: {
-        auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &source->error);
-        if (!st)
-            return -1;
-        zip_stat_init(st);
-        st->size = entry.size;
-        st->comp_size = entry.size;
-        st->comp_method = ZIP_CM_STORE;
-        st->encryption_method = ZIP_EM_NONE;
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD
-            | ZIP_STAT_ENCRYPTION_METHOD;
-        return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&source->error, data, len);
-    case ZIP_SOURCE_FREE:
-        source->releaseHeld();
-        zip_error_fini(&source->error);
-        delete source;
-        return 0;
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-}
-
-// libzip's C calls this: no exception may pass through it.
-zip_int64_t sourceCallback(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
-{
-    auto *source = static_cast<Source *>(userdata);
-    try {
-        return sourceCommand(userdata, data, len, cmd);
-    } catch (...) {
+        const ZipEntry &entry = *item.entry;
         try {
-            source->state->setProblem(QStringLiteral("there is not enough memory to copy it"));
-        } catch (...) {
+            EntryStream input(fd, item.dataOffset, entry);
+            constexpr std::size_t piece = std::size_t(1) << 20;
+            std::unique_ptr<char[]> buffer(new char[piece]);
+            std::uint32_t crc = 0;
+            for (std::uint64_t at = 0; at < entry.size;) {
+                const std::size_t want
+                    = static_cast<std::size_t>(std::min<std::uint64_t>(piece, entry.size - at));
+                if (input.read(buffer.get(), want) != want)
+                    throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
+                crc = EntryDecoder::crc32(buffer.get(), want, crc);
+                if (const int code = writer.write(buffer.get(), want))
+                    return code;
+                at += want;
+            }
+            if (entry.size == 0)
+                input.read(buffer.get(), 0); // checks that the stream ends here
+            if (crc != entry.crc) {
+                setProblem(crcError(entry));
+                return -1;
+            }
+            return 0;
+        } catch (const EntryDecoder::Error &error) {
+            setProblem(
+                QStringLiteral("entry \"%1\": %2").arg(ZipDirectory::displayName(entry), error.text()));
+        } catch (const std::bad_alloc &) {
+            setProblem(QStringLiteral("entry \"%1\": there is not enough memory to copy it")
+                           .arg(ZipDirectory::displayName(entry)));
         }
-        zip_error_set(&source->error, ZIP_ER_MEMORY, 0);
         return -1;
     }
-}
-
-} // namespace
+};
 
 EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &displayPath,
     const std::vector<std::size_t> &toCopy, std::size_t budgetBytes, unsigned threads)
@@ -387,7 +265,6 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
     const unsigned cores = UsableCores::count();
     state.threads = threads ? threads : std::min(cores, 8u);
     state.items.reserve(toCopy.size());
-    state.firstItem.reserve(toCopy.size());
     for (const std::size_t index : toCopy) {
         const ZipEntry &entry = directory.entries().at(index);
         const QString problem = EntryCheck::problem(entry);
@@ -396,28 +273,14 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
         Item item;
         item.entry = &entry;
         item.dataOffset = directory.dataOffset(fd, entry, displayPath);
-        state.firstItem.push_back(state.items.size());
         if (entry.method == 0) {
-            // Its pieces, one at least (checked to lie within the file).
-            std::uint64_t from = 0;
-            do {
-                Item piece;
-                piece.entry = &entry;
-                piece.dataOffset = item.dataOffset;
-                piece.piece = true;
-                piece.from = from;
-                piece.length = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(State::pieceSize, entry.size - from));
-                from += piece.length;
-                state.items.push_back(std::move(piece));
-            } while (from < entry.size);
-            continue;
+            item.stored = true;
+        } else {
+            // Entries larger than the budget would be decompressed whole in
+            // memory; they are streamed instead, so that a save's memory
+            // stays bounded whatever the entries declare.
+            item.streamed = State::cost(item) > state.budget;
         }
-        item.length = static_cast<std::size_t>(entry.size);
-        // Entries larger than the budget would be decompressed whole in
-        // memory; they are streamed instead, so that a save's memory stays
-        // bounded whatever the entries declare.
-        item.streamed = State::cost(item) > state.budget;
         state.items.push_back(std::move(item));
     }
 }
@@ -452,21 +315,27 @@ EntryCopier::~EntryCopier()
         worker.join();
 }
 
-zip_source *EntryCopier::createSource(std::size_t n)
+int EntryCopier::copy(std::size_t n, ZipWriter &writer)
 {
-    auto *source = new Source;
-    source->state = m_state;
-    source->first = m_state->firstItem.at(n);
-    zip_error_init(&source->error);
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *result = zip_source_function_create(sourceCallback, source, &error);
-    zip_error_fini(&error);
-    if (!result) {
-        zip_error_fini(&source->error);
-        delete source;
+    State &state = *m_state;
+    const Item &item = state.items.at(n);
+    const ZipEntry &entry = *item.entry;
+    if (item.streamed)
+        return state.stream(item, writer);
+    if (item.stored) {
+        // The kernel copies the bytes while a worker checks their CRC.
+        if (const int code = writer.copyFrom(state.fd, item.dataOffset, entry.size))
+            return code;
+        if (!state.take(n))
+            return -1;
+        state.release(n);
+        return 0;
     }
-    return result;
+    if (!state.take(n))
+        return -1;
+    const int code = writer.write(item.bytes.data.get(), item.bytes.size);
+    state.release(n);
+    return code;
 }
 
 void EntryCopier::start()

@@ -8,19 +8,20 @@
 #include <vector>
 
 class ZipDirectory;
-struct zip_source;
+class ZipWriter;
 
-// Copies the entries of an archive into a new one that libzip writes, all
-// stored. Before anything is written every entry to copy is checked (its
+// Copies the entries of an archive into a new one that a ZipWriter writes,
+// all stored. Before anything is written every entry to copy is checked (its
 // local header against the central directory, its method, no encryption).
-// Worker threads read ahead, in order: compressed entries decompressed,
-// within a budget of bytes in flight, and stored ones a megabyte at a time,
-// within a smaller budget of their own. A compressed entry too large for its
-// budget is decompressed piece by piece as libzip writes it (EntryStream). A
-// save's memory is so bounded by the budgets and one stream's window,
-// whatever the entries declare. libzip computes each written entry's CRC,
-// and the saver compares it with the old one (see ArchiveSaver), so every
-// entry's CRC is checked whatever its method.
+// Worker threads work ahead, in order: compressed entries are read and
+// decompressed within a budget of bytes in flight, and the CRC of each is
+// computed; a stored entry is copied by the kernel from the old archive
+// while a worker reads its CRC from the archive's pages. A compressed entry
+// too large for the budget is decompressed piece by piece as it is written
+// (EntryStream). A save's memory is so bounded by the budget and one
+// stream's window, whatever the entries declare. Every entry's CRC is
+// checked against the directory's, whatever its method, and an entry whose
+// CRC differs is not copied.
 class EntryCopier
 {
 public:
@@ -41,11 +42,13 @@ public:
     // allows is refused there). Throws ArchiveError as the copy would.
     void probe() const;
 
-    // A libzip source yielding the uncompressed content of the n-th entry to
-    // copy; null on failure. libzip opens them in this order.
-    zip_source *createSource(std::size_t n);
-    // Starts decompressing ahead, once every source is made.
+    // Starts working ahead.
     void start();
+    // Writes the content of the n-th entry to copy through writer, which
+    // has begun the entry; entries are copied in order. 0; -1 when the
+    // entry could not be copied (problem() says why, naming it); or the
+    // errno of the write that failed.
+    int copy(std::size_t n, ZipWriter &writer);
     // The first problem met while copying, naming the entry; empty if none.
     QString problem() const;
 

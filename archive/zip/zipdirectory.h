@@ -29,7 +29,7 @@ struct ZipEntry
     bool isDirectory() const { return !name.empty() && name.back() == '/'; }
     // The name a save writes: the bytes as they were, but for a name given
     // by the Unicode path field, which is written as that text marked UTF-8
-    // (libzip does not write the field), so the entry keeps the name it is
+    // (a save does not write the field), so the entry keeps the name it is
     // found by.
     const std::string &savedName() const { return unicodePath ? text : name; }
 };
@@ -37,8 +37,7 @@ struct ZipEntry
 // The central directory of a ZIP archive, read from an open file, and the
 // checks of each entry's local header against it.
 //
-// Written here rather than taken from libzip, which we use for writing:
-// libzip does not check local headers against the central directory, does
+// Written here rather than taken from libzip: libzip does not check local headers against the central directory, does
 // not tell where an entry's data lies, and one of its archive handles cannot
 // be read from several threads, which the parallel copy of a save needs.
 class ZipDirectory
