@@ -9,9 +9,13 @@
 #include "faultyfilesystem.h"
 #include "jsonwriter.h"
 #include "testsupport.h"
+#include "zipdirectory.h"
 #include "zipfilereader.h"
+#include "zipwriter.h"
 
 #include <QtTest>
+
+#include <zip.h>
 
 #include <fcntl.h>
 
@@ -108,6 +112,9 @@ private slots:
     void oddButSound();
     void foreignMethods_data();
     void foreignMethods();
+    void savedAsLibzipWroteIt();
+    void zip64Records();
+    void parallelCopyKeepsEveryEntry_data();
     void parallelCopyKeepsEveryEntry();
     void largeEntriesStreamed_data();
     void largeEntriesStreamed();
@@ -156,6 +163,18 @@ void TestArchiveSafety::faults_data()
     QTest::newRow("deflated later layer with a wrong CRC")
         << "wrong crc" << Action::Save
         << "was not changed; writing the new archive failed: entry \"sep1_1.png\": CRC error "
+           "(the entry is damaged)"
+        << "";
+    // A small stored entry is read with its header, a large one copied by
+    // the kernel: both have their CRC checked.
+    QTest::newRow("stored later layer with a wrong CRC")
+        << "wrong crc stored" << Action::Save
+        << "was not changed; writing the new archive failed: entry \"sep1_1.png\": CRC error "
+           "(the entry is damaged)"
+        << "";
+    QTest::newRow("large stored entry with a wrong CRC")
+        << "wrong crc stored large" << Action::Save
+        << "was not changed; writing the new archive failed: entry \"big.bin\": CRC error "
            "(the entry is damaged)"
         << "";
     QTest::newRow("damaged local header signature, saved")
@@ -288,6 +307,14 @@ void TestArchiveSafety::faults()
         };
     } else if (fixture == "wrong crc") {
         entries.back().crc ^= 0x1234;
+        build();
+    } else if (fixture == "wrong crc stored") {
+        entries = jobEntries(0);
+        entries.back().crc ^= 0x1234;
+        build();
+    } else if (fixture == "wrong crc stored large") {
+        entries.push_back(handEntry("big.bin", QByteArray(3 << 20, 'k'), 0));
+        entries.back().crc ^= 1;
         build();
     } else if (fixture == "local signature" || fixture == "local signature 0") {
         build();
@@ -775,11 +802,201 @@ void TestArchiveSafety::foreignMethods()
     QCOMPARE(ZipFileReader(file).read_values(), std::make_pair(1.5, 2.5));
 }
 
-// More deflated data than the copier holds in flight at once, over more
+// A save's bytes are the ones libzip wrote for the same entries, which the
+// saves wrote before, and which readers of the format know: entries stored,
+// deflated and stored ones before, a folder, names marked UTF-8, names
+// unmarked (CP437 bytes, and bytes that happen to be valid UTF-8), and a name
+// given by the Unicode path field. Only the modification time differs: it
+// is the save's, given to libzip here.
+void TestArchiveSafety::savedAsLibzipWroteIt()
+{
+    struct Kept
+    {
+        std::string name; // as saved
+        QByteArray content;
+        bool utf8 = false; // marked UTF-8 in the save
+        bool folder = false;
+    };
+    std::vector<HandEntry> entries = jobEntries(8);
+    std::vector<Kept> kept;
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        kept.push_back({ entries[i].name,
+            pngOf(8, 6, i % 2 ? qRgb(255, 255, 255) : qRgb(9, 9, 9)) }); // as jobEntries makes them
+    // Every other image stored.
+    for (std::size_t i = 2; i < entries.size(); i += 2)
+        entries[i] = handEntry(entries[i].name, kept[i - 1].content, 0);
+    const auto add = [&](const std::string &name, const QByteArray &content, std::uint16_t method,
+                         std::uint16_t flags, bool utf8, bool folder = false) {
+        entries.push_back(handEntry(name, content, method));
+        entries.back().flags = flags;
+        kept.push_back({ name, content, utf8, folder });
+    };
+    add("images/", QByteArray(), 0, 0, false, true);
+    add("images/Gr\xc3\xbcn.bin", QByteArray(70000, 'g'), 8, 0x800, true);
+    add("\x81" "ber.txt", "cp437", 0, 0, false);
+    add("caf\xc3\xa9.txt", QByteArray(200000, 'c'), 0, 0, false);
+    add("plain.txt", "marked but plain", 8, 0x800, false);
+    {
+        // The Unicode path field names it "Blau.bin" with an umlaut.
+        const std::string text = "Bl\xc3\xa4u.bin";
+        const std::string raw = "BLAU.BIN";
+        QByteArray field;
+        const auto put = [&field](std::uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                field += static_cast<char>((value >> (8 * i)) & 0xFF);
+        };
+        put(0x7075, 2);
+        put(static_cast<std::uint32_t>(5 + text.size()), 2);
+        put(1, 1);
+        put(EntryDecoder::crc32(raw.data(), raw.size()), 4);
+        field += QByteArray::fromStdString(text);
+        entries.push_back(handEntry(raw, "blue", 8));
+        entries.back().extra = field;
+        kept.push_back({ text, "blue", true, false });
+    }
+    const QString file = path(QStringLiteral("job.zorud"));
+    writeFile(file, handZip(entries));
+    ZipFileReader(file).update_start_pos(3, 4);
+
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray ours = saved.readAll();
+    saved.close();
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    const ZipDirectory written = ZipDirectory::read(fd, file);
+    ::close(fd);
+    QCOMPARE(written.entries().size(), kept.size() + 1);
+    const ZipEntry &infoEntry = written.entries().back();
+    const QByteArray info = ours.mid(
+        static_cast<int>(infoEntry.localOffset + 30 + infoEntry.name.size()),
+        static_cast<int>(infoEntry.size));
+    // The save's time, read back from its first header.
+    const auto le16 = [&](int at) {
+        return static_cast<int>(static_cast<unsigned char>(ours[at]))
+            | static_cast<int>(static_cast<unsigned char>(ours[at + 1])) << 8;
+    };
+    const int dosTime = le16(10), dosDate = le16(12);
+    const QDateTime when(QDate(1980 + (dosDate >> 9), (dosDate >> 5) & 15, dosDate & 31),
+        QTime(dosTime >> 11, (dosTime >> 5) & 63, (dosTime & 31) * 2));
+    const time_t stamp = static_cast<time_t>(when.toSecsSinceEpoch());
+
+    // The same entries through libzip, as the saves wrote them before.
+    const QString reference = path(QStringLiteral("reference.zorud"));
+    int code = 0;
+    zip_t *z = zip_open(QFile::encodeName(reference).constData(), ZIP_CREATE | ZIP_EXCL, &code);
+    QVERIFY(z);
+    std::vector<QByteArray> hold;
+    const auto addEntry = [&](const std::string &name, const QByteArray &content, bool utf8,
+                              bool folder) {
+        const bool ascii = std::all_of(
+            name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const zip_flags_t encoding = !ascii && utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS;
+        zip_int64_t index;
+        if (folder) {
+            index = zip_dir_add(z, name.c_str(), encoding);
+        } else {
+            hold.push_back(content);
+            zip_source_t *source = zip_source_buffer(z, hold.back().constData(),
+                static_cast<zip_uint64_t>(hold.back().size()), 0);
+            index = zip_file_add(z, name.c_str(), source, encoding);
+        }
+        QVERIFY(index >= 0);
+        const auto i = static_cast<zip_uint64_t>(index);
+        QCOMPARE(zip_set_file_compression(z, i, ZIP_CM_STORE, 0), 0);
+        QCOMPARE(zip_file_set_mtime(z, i, stamp, 0), 0);
+        QCOMPARE(zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX,
+                     folder ? (040755u << 16) | 0x10u : 0100644u << 16),
+            0);
+    };
+    hold.reserve(kept.size() + 1);
+    for (const Kept &k : kept)
+        addEntry(k.name, k.content, k.utf8, k.folder);
+    addEntry("pcbj.info", info, false, false);
+    QCOMPARE(zip_close(z), 0);
+    QFile ref(reference);
+    QVERIFY(ref.open(QIODevice::ReadOnly));
+    QByteArray theirs = ref.readAll();
+    // libzip marks every name whose bytes are valid UTF-8; the saves took
+    // the mark off the names the old archive had not marked.
+    const int rfd = ::open(QFile::encodeName(reference).constData(), O_RDONLY | O_CLOEXEC);
+    const ZipDirectory libzipWrote = ZipDirectory::read(rfd, reference);
+    ::close(rfd);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (!kept[i].utf8)
+            for (const std::uint64_t at : { libzipWrote.entries()[i].localOffset + 7,
+                     libzipWrote.entries()[i].centralOffset + 9 })
+                theirs[static_cast<int>(at)] = static_cast<char>(theirs[static_cast<int>(at)] & ~0x08);
+    QCOMPARE(ours.size(), theirs.size());
+    QVERIFY(ours == theirs);
+}
+
+// Sizes and offsets past the format's 32 bits go into ZIP64 records that
+// readers of the format understand: here with the limit lowered, so that
+// small entries need them.
+void TestArchiveSafety::zip64Records()
+{
+    const QString file = path(QStringLiteral("zip64.zip"));
+    std::vector<std::pair<std::string, QByteArray>> contents { { "small", "12345" },
+        { "folder/", QByteArray() }, { "large", QByteArray(5000, 'L') }, { "after", "late" } };
+    {
+        ZipWriter writer(QFile::encodeName(file).toStdString(), 0644, std::time(nullptr), 1000);
+        QCOMPARE(writer.create(), 0);
+        for (const auto &[name, content] : contents) {
+            ZipWriter::Entry entry;
+            entry.name = name;
+            entry.directory = name.back() == '/';
+            entry.size = static_cast<std::uint64_t>(content.size());
+            entry.crc = EntryDecoder::crc32(content.constData(), entry.size);
+            QCOMPARE(writer.begin(entry), 0);
+            QCOMPARE(writer.write(content.constData(), entry.size), 0);
+        }
+        QCOMPARE(writer.finish(), 0);
+    }
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    const ZipDirectory directory = ZipDirectory::read(fd, file);
+    QCOMPARE(directory.entries().size(), contents.size());
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        const ZipEntry &entry = directory.entries()[i];
+        QCOMPARE(entry.name, contents[i].first);
+        QCOMPARE(entry.size, static_cast<std::uint64_t>(contents[i].second.size()));
+        directory.dataOffset(fd, entry, file); // the local header agrees
+    }
+    QVERIFY(directory.entries()[3].localOffset > 1000);
+    ::close(fd);
+    bool ok = false;
+    const QByteArray listed = python(QStringLiteral("import sys, zipfile\n"
+                                                    "z = zipfile.ZipFile(sys.argv[1])\n"
+                                                    "assert z.testzip() is None\n"
+                                                    "for i in z.infolist():\n"
+                                                    "    print(i.filename, len(z.read(i)), i.header_offset)\n"),
+        { file }, &ok);
+    QVERIFY2(ok, listed.constData());
+    QCOMPARE(listed.count('\n'), 4);
+    QVERIFY2(listed.startsWith("small 5 0\nfolder/ 0 "), listed.constData());
+    QVERIFY2(listed.contains("large 5000 "), listed.constData());
+    int code = 0;
+    zip_t *z = zip_open(QFile::encodeName(file).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    QVERIFY2(z, qPrintable(QString::number(code)));
+    QCOMPARE(zip_get_num_entries(z, 0), static_cast<zip_int64_t>(contents.size()));
+    zip_stat_t st;
+    QCOMPARE(zip_stat_index(z, 2, 0, &st), 0);
+    QCOMPARE(st.size, static_cast<zip_uint64_t>(5000));
+    zip_discard(z);
+}
+
+// More data than the copier holds in flight at once, deflated or stored, over more
 // entries than it has threads: every entry comes back byte for byte, in its
 // place, with its CRC.
+void TestArchiveSafety::parallelCopyKeepsEveryEntry_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::newRow("deflated") << 8;
+    QTest::newRow("stored") << 0;
+}
+
 void TestArchiveSafety::parallelCopyKeepsEveryEntry()
 {
+    QFETCH(int, method);
     std::vector<HandEntry> entries { handEntry("pcbj.info", simpleInfo({ 1 }), 8) };
     std::uint32_t state = 12345;
     for (int i = 0; i < 24; ++i) {
@@ -788,7 +1005,8 @@ void TestArchiveSafety::parallelCopyKeepsEveryEntry()
             state = state * 1103515245u + 12345u;
             content[k] = static_cast<char>((state >> 24) & (k % 7 ? 0x0F : 0xFF));
         }
-        entries.push_back(handEntry(QStringLiteral("blob%1.bin").arg(i).toStdString(), content, 8));
+        entries.push_back(handEntry(QStringLiteral("blob%1.bin").arg(i).toStdString(), content,
+            static_cast<std::uint16_t>(method)));
     }
     const QString file = path(QStringLiteral("job.zorud"));
     writeFile(file, handZip(entries));

@@ -22,8 +22,9 @@
 namespace {
 
 // What a worker does ahead of the writing thread: a compressed entry read
-// and decompressed whole, with its CRC; a stored one only its CRC, read from
-// the archive's pages, while the writing thread has the kernel copy it.
+// and decompressed whole, with its CRC; a small stored one read whole, with
+// its CRC; a large stored one only its CRC, read from the archive's pages,
+// while the writing thread has the kernel copy it.
 struct Item
 {
     const ZipEntry *entry = nullptr;
@@ -31,10 +32,11 @@ struct Item
     // Too large to be read ahead by a worker: decompressed as it is written.
     bool streamed = false;
     bool stored = false;
+    bool ahead = false; // a stored entry read whole ahead
     bool started = false;
     bool done = false;
     std::size_t charged = 0; // what it counts for against the budget
-    EntryDecoder::Bytes bytes; // a compressed entry's content
+    EntryDecoder::Bytes bytes; // the content of an entry read ahead
     std::uint32_t crc = 0; // of the content, as a worker found it
     QString error;
 };
@@ -59,6 +61,12 @@ struct EntryCopier::State
     // A stored entry's CRC is read a piece at a time into each worker's
     // own buffer.
     static constexpr std::size_t crcPiece = std::size_t(256) << 10;
+    // Small stored entries are read whole ahead, within a budget of their
+    // own, and written from there: the kernel's copy between files costs
+    // more for each call than it saves on entries of a megabyte. Larger
+    // ones are copied by the kernel.
+    static constexpr std::size_t storedAhead = std::size_t(2) << 20;
+    static constexpr std::size_t storedBudget = std::size_t(2) << 20;
     std::vector<Item> items; // one for each entry to copy, in order
     unsigned threads = 1;
 
@@ -74,6 +82,7 @@ struct EntryCopier::State
     std::size_t awaited = nobody; // the item the writing thread waits for
     std::size_t nextToStart = 0; // items before it are started or streamed
     std::size_t inFlight = 0; // bytes decompressed ahead and not yet released
+    std::size_t storedInFlight = 0; // bytes of stored entries so
     bool stopping = false;
     bool inlineOnly = false; // no worker could be started
     QString problem;
@@ -89,10 +98,13 @@ struct EntryCopier::State
     static std::size_t cost(const Item &item)
     {
         if (item.stored)
-            return 0;
+            return item.ahead ? static_cast<std::size_t>(item.entry->size) + itemOverhead : 0;
         return static_cast<std::size_t>(item.entry->size + item.entry->compressedSize)
             + itemOverhead;
     }
+
+    std::size_t &flight(const Item &item) { return item.stored ? storedInFlight : inFlight; }
+    std::size_t limit(const Item &item) const { return item.stored ? storedBudget : budget; }
 
     void setProblem(const QString &text)
     {
@@ -115,7 +127,8 @@ struct EntryCopier::State
             Item &item = items[next];
             // The budget holds unless nothing is in flight: an entry larger
             // than the budget is then decompressed alone.
-            if (inFlight > 0 && inFlight + cost(item) > budget) {
+            std::size_t &used = flight(item);
+            if (used > 0 && used + cost(item) > limit(item)) {
                 ++budgetWaiters;
                 budgetFreed.wait(lock);
                 --budgetWaiters;
@@ -123,7 +136,7 @@ struct EntryCopier::State
             }
             item.started = true;
             item.charged = cost(item);
-            inFlight += item.charged;
+            used += item.charged;
             // What was freed may hold another item: the next waiter sees.
             if (budgetWaiters > 0)
                 budgetFreed.notify_one();
@@ -141,7 +154,14 @@ struct EntryCopier::State
     {
         const ZipEntry &entry = *item.entry;
         try {
-            if (item.stored) {
+            if (item.ahead) {
+                const auto size = static_cast<std::size_t>(entry.size);
+                item.bytes.data.reset(new char[size ? size : 1]);
+                item.bytes.size = size;
+                if (!readFully(fd, item.bytes.data.get(), size, item.dataOffset))
+                    throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
+                item.crc = EntryDecoder::crc32(item.bytes.data.get(), size);
+            } else if (item.stored) {
                 if (!buffer)
                     buffer.reset(new char[crcPiece]);
                 std::uint32_t crc = 0;
@@ -180,7 +200,7 @@ struct EntryCopier::State
         if (inlineOnly && !items[i].started) {
             items[i].started = true;
             items[i].charged = cost(items[i]);
-            inFlight += items[i].charged;
+            flight(items[i]) += items[i].charged;
             lock.unlock();
             std::unique_ptr<char[]> buffer;
             fetch(items[i], buffer);
@@ -206,13 +226,14 @@ struct EntryCopier::State
         std::lock_guard<std::mutex> lock(mutex);
         freed = std::move(items[i].bytes.data);
         items[i].bytes.size = 0;
-        inFlight -= items[i].charged;
+        std::size_t &used = flight(items[i]);
+        used -= items[i].charged;
         items[i].charged = 0;
         // Workers are woken once half the budget is free, not at every item:
         // each then starts as many as fit. (When the writing thread waits for
         // an item not started, everything before it has been released, so
         // this wakes them.)
-        if (budgetWaiters > 0 && inFlight <= budget / 2)
+        if (budgetWaiters > 0 && used <= limit(items[i]) / 2)
             budgetFreed.notify_one();
     }
 
@@ -275,6 +296,7 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
         item.dataOffset = directory.dataOffset(fd, entry, displayPath);
         if (entry.method == 0) {
             item.stored = true;
+            item.ahead = entry.size <= State::storedAhead;
         } else {
             // Entries larger than the budget would be decompressed whole in
             // memory; they are streamed instead, so that a save's memory
@@ -322,7 +344,7 @@ int EntryCopier::copy(std::size_t n, ZipWriter &writer)
     const ZipEntry &entry = *item.entry;
     if (item.streamed)
         return state.stream(item, writer);
-    if (item.stored) {
+    if (item.stored && !item.ahead) {
         // The kernel copies the bytes while a worker checks their CRC.
         if (const int code = writer.copyFrom(state.fd, item.dataOffset, entry.size))
             return code;

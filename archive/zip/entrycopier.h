@@ -30,7 +30,7 @@ public:
     // ArchiveError naming displayPath and the entry. threads 0: one per core,
     // at most 8.
     EntryCopier(int fd, const ZipDirectory &directory, const QString &displayPath,
-        const std::vector<std::size_t> &toCopy, std::size_t budgetBytes = std::size_t(20) << 20,
+        const std::vector<std::size_t> &toCopy, std::size_t budgetBytes = std::size_t(18) << 20,
         unsigned threads = 0);
     ~EntryCopier();
     EntryCopier(const EntryCopier &) = delete;
