@@ -346,16 +346,22 @@ void TestLayerComposer::unfilterAsRowByRow_data()
     QTest::addColumn<int>("bytesPerPixel");
     QTest::addColumn<int>("rowBytes");
     QTest::addColumn<int>("rows");
-    QTest::addColumn<bool>("allPaeth");
+    QTest::addColumn<int>("filter"); // -1: each row's at random
+    QTest::addColumn<bool>("sparse"); // mostly zeros, the row above the first too
     for (int bpp = 1; bpp <= 8; ++bpp) {
-        QTest::addRow("%d bytes a pixel, mixed", bpp) << bpp << 97 * bpp << 37 << false;
-        QTest::addRow("%d bytes a pixel, Paeth", bpp) << bpp << 97 * bpp << 48 << true;
+        QTest::addRow("%d bytes a pixel, mixed", bpp) << bpp << 97 * bpp << 37 << -1 << false;
+        QTest::addRow("%d bytes a pixel, Paeth", bpp) << bpp << 97 * bpp << 48 << 4 << false;
     }
-    QTest::newRow("row narrower than a register") << 1 << 5 << 20 << false;
-    QTest::newRow("one pixel a row") << 3 << 3 << 17 << true;
-    QTest::newRow("one register a row") << 1 << 16 << 16 << true;
-    QTest::newRow("fewer rows than a band") << 1 << 300 << 9 << false;
-    QTest::newRow("a few rows") << 2 << 300 << 3 << false;
+    QTest::newRow("row narrower than a register") << 1 << 5 << 20 << -1 << false;
+    QTest::newRow("one pixel a row") << 3 << 3 << 17 << 4 << false;
+    QTest::newRow("one register a row") << 1 << 16 << 16 << 4 << false;
+    QTest::newRow("fewer rows than a band") << 1 << 300 << 9 << -1 << false;
+    QTest::newRow("a few rows") << 2 << 300 << 3 << -1 << false;
+    // Runs of black, which the unfilter passes over.
+    QTest::newRow("4 bytes a pixel, sparse, Paeth") << 4 << 4 * 301 << 41 << 4 << true;
+    QTest::newRow("4 bytes a pixel, sparse, mixed") << 4 << 4 * 301 << 41 << -1 << true;
+    QTest::newRow("1 byte a pixel, no filter") << 1 << 300 << 40 << 0 << false;
+    QTest::newRow("1 byte a pixel, sparse, mixed") << 1 << 300 << 40 << -1 << true;
 }
 
 // Random bytes, so that every choice of the Paeth predictor and every sum
@@ -366,19 +372,22 @@ void TestLayerComposer::unfilterAsRowByRow()
     QFETCH(int, bytesPerPixel);
     QFETCH(int, rowBytes);
     QFETCH(int, rows);
-    QFETCH(bool, allPaeth);
+    QFETCH(int, filter);
+    QFETCH(bool, sparse);
     const std::size_t stride = static_cast<std::size_t>(rowBytes) + 1;
     std::mt19937 random(static_cast<unsigned>(rowBytes * 131 + rows));
     std::vector<unsigned char> data(stride * static_cast<std::size_t>(rows));
     for (std::size_t y = 0; y < static_cast<std::size_t>(rows); ++y) {
-        data[y * stride] = static_cast<unsigned char>(allPaeth ? 4 : random() % 5);
+        data[y * stride] = static_cast<unsigned char>(filter < 0 ? random() % 5 : filter);
         for (std::size_t i = 1; i < stride; ++i)
-            data[y * stride + i] = static_cast<unsigned char>(
-                random() % 3 == 0 ? 0 : (random() % 2 ? 255 - random() % 4 : random()));
+            data[y * stride + i] = static_cast<unsigned char>(sparse && random() % 23 != 0 ? 0
+                    : random() % 3 == 0                                                   ? 0
+                    : random() % 2 ? 255 - random() % 4
+                                   : random());
     }
     std::vector<unsigned char> up(static_cast<std::size_t>(rowBytes));
     for (auto &v : up)
-        v = static_cast<unsigned char>(random());
+        v = static_cast<unsigned char>(sparse ? 0 : random());
 
     std::vector<unsigned char> expected = data;
     for (std::size_t y = 0; y < static_cast<std::size_t>(rows); ++y)

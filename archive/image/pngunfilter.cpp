@@ -162,11 +162,31 @@ template <std::size_t BPP> void storePixel(unsigned char *p, __m128i x)
 
 // Paeth over pixels of BPP bytes (4), the channels of a pixel at once; the
 // first pixel is done.
+// Whether the sixteen bytes at p are all zero.
+inline bool zero16(const unsigned char *p)
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) == 0xFFFF;
+}
+
+inline bool zeroPixels(__m128i x, __m128i y)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(x, y), _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Black stays black: where the pixels left and upper left are zero, and the
+// sixteen bytes above and the sixteen filtered ones too, Paeth's predictor
+// is zero all along and the bytes are their own result. Separations are
+// mostly black, so most of a row is passed over sixteen bytes at a time.
 template <std::size_t BPP>
 void paethPixels(unsigned char *row, const unsigned char *up, std::size_t n)
 {
     __m128i a = loadPixel<BPP>(row), c = loadPixel<BPP>(up);
     for (std::size_t i = BPP; i + BPP <= n; i += BPP) {
+        if (BPP == 4 && i + 16 <= n && zeroPixels(a, c) && zero16(up + i) && zero16(row + i)) {
+            i += 16 - BPP;
+            continue;
+        }
         const __m128i b = loadPixel<BPP>(up + i);
         const __m128i x = paethPixel(a, b, c, loadPixel<BPP>(row + i));
         storePixel<BPP>(row + i, x);
@@ -185,6 +205,12 @@ void paethTwoRows(unsigned char *row0, unsigned char *row1, const unsigned char 
     __m128i a0 = loadPixel<BPP>(row0), c0 = loadPixel<BPP>(up);
     __m128i a1 = loadPixel<BPP>(row1), c1 = a0;
     for (std::size_t i = BPP; i + BPP <= n; i += BPP) {
+        // Both rows black here, as in paethPixels.
+        if (BPP == 4 && i + 16 <= n && zeroPixels(a0, c0) && zeroPixels(a1, c1)
+            && zero16(up + i) && zero16(row0 + i) && zero16(row1 + i)) {
+            i += 16 - BPP;
+            continue;
+        }
         const __m128i b0 = loadPixel<BPP>(up + i);
         const __m128i x0 = paethPixel(a0, b0, c0, loadPixel<BPP>(row0 + i));
         storePixel<BPP>(row0 + i, x0);
@@ -266,14 +292,23 @@ bool PngUnfilter::rows(
             const std::size_t inBand = count - done < lanes ? count - done : lanes;
             unsigned char types[lanes] = {};
             bool allPaeth = inBand == lanes;
+            bool allNone = true;
             for (std::size_t i = 0; i < inBand; ++i) {
                 const unsigned char *row = first + (done + i) * stride;
                 if (row[0] > 4)
                     return false;
                 types[i] = row[0];
                 allPaeth = allPaeth && row[0] == 4;
-                std::memcpy(m_band.data() + i * m_lane + padding, row + 1, n);
+                allNone = allNone && row[0] == 0;
             }
+            // Rows without a filter are their own result: only the last is
+            // needed, as the next band's row above.
+            if (allNone) {
+                std::memcpy(m_up.data() + padding, first + (done + inBand - 1) * stride + 1, n);
+                continue;
+            }
+            for (std::size_t i = 0; i < inBand; ++i)
+                std::memcpy(m_band.data() + i * m_lane + padding, first + (done + i) * stride + 1, n);
             bandFunctions[m_bpp][allPaeth](m_band.data(), m_lane, m_up.data() + padding, types, n);
             for (std::size_t i = 0; i < inBand; ++i)
                 std::memcpy(
