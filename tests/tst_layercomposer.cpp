@@ -347,7 +347,7 @@ void TestLayerComposer::unfilterAsRowByRow_data()
     QTest::addColumn<int>("rowBytes");
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("filter"); // -1: each row's at random
-    QTest::addColumn<bool>("sparse"); // mostly zeros, the row above the first too
+    QTest::addColumn<bool>("sparse"); // runs of one colour, the row above the first too
     for (int bpp = 1; bpp <= 8; ++bpp) {
         QTest::addRow("%d bytes a pixel, mixed", bpp) << bpp << 97 * bpp << 37 << -1 << false;
         QTest::addRow("%d bytes a pixel, Paeth", bpp) << bpp << 97 * bpp << 48 << 4 << false;
@@ -377,17 +377,48 @@ void TestLayerComposer::unfilterAsRowByRow()
     const std::size_t stride = static_cast<std::size_t>(rowBytes) + 1;
     std::mt19937 random(static_cast<unsigned>(rowBytes * 131 + rows));
     std::vector<unsigned char> data(stride * static_cast<std::size_t>(rows));
-    for (std::size_t y = 0; y < static_cast<std::size_t>(rows); ++y) {
-        data[y * stride] = static_cast<unsigned char>(filter < 0 ? random() % 5 : filter);
-        for (std::size_t i = 1; i < stride; ++i)
-            data[y * stride + i] = static_cast<unsigned char>(sparse && random() % 23 != 0 ? 0
-                    : random() % 3 == 0                                                   ? 0
-                    : random() % 2 ? 255 - random() % 4
-                                   : random());
+    const auto n = static_cast<std::size_t>(rowBytes);
+    const auto bpp = static_cast<std::size_t>(bytesPerPixel);
+    std::vector<unsigned char> up(n);
+    if (!sparse) {
+        for (std::size_t y = 0; y < static_cast<std::size_t>(rows); ++y) {
+            data[y * stride] = static_cast<unsigned char>(filter < 0 ? random() % 5 : filter);
+            for (std::size_t i = 1; i < stride; ++i)
+                data[y * stride + i] = static_cast<unsigned char>(random() % 3 == 0 ? 0
+                        : random() % 2                                             ? 255 - random() % 4
+                                                                                   : random());
+        }
+        for (auto &v : up)
+            v = static_cast<unsigned char>(random());
+    } else {
+        // An image of one colour (opaque black, where pixels have four
+        // bytes) with a few pixels of others, filtered as an encoder would.
+        const auto background = [bpp](std::size_t i) -> unsigned char {
+            return bpp == 4 && i % 4 == 3 ? 255 : 0;
+        };
+        std::vector<unsigned char> image(n * static_cast<std::size_t>(rows));
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = random() % 23 == 0 ? static_cast<unsigned char>(random()) : background(i % n);
+        for (std::size_t i = 0; i < n; ++i)
+            up[i] = background(i);
+        for (std::size_t y = 0; y < static_cast<std::size_t>(rows); ++y) {
+            const int type = filter < 0 ? static_cast<int>(random() % 5) : filter;
+            const unsigned char *raw = image.data() + y * n;
+            const unsigned char *above = y > 0 ? raw - n : up.data();
+            data[y * stride] = static_cast<unsigned char>(type);
+            for (std::size_t i = 0; i < n; ++i) {
+                const int a = i >= bpp ? raw[i - bpp] : 0, b = above[i],
+                          c = i >= bpp ? above[i - bpp] : 0;
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                const int predictor = type == 1 ? a
+                    : type == 2                 ? b
+                    : type == 3                 ? (a + b) / 2
+                    : type == 4 ? ((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c))
+                                : 0;
+                data[y * stride + 1 + i] = static_cast<unsigned char>(raw[i] - predictor);
+            }
+        }
     }
-    std::vector<unsigned char> up(static_cast<std::size_t>(rowBytes));
-    for (auto &v : up)
-        v = static_cast<unsigned char>(sparse ? 0 : random());
 
     std::vector<unsigned char> expected = data;
     for (std::size_t y = 0; y < static_cast<std::size_t>(rows); ++y)

@@ -162,30 +162,38 @@ template <std::size_t BPP> void storePixel(unsigned char *p, __m128i x)
 
 // Paeth over pixels of BPP bytes (4), the channels of a pixel at once; the
 // first pixel is done.
-// Whether the sixteen bytes at p are all zero.
-inline bool zero16(const unsigned char *p)
+// Runs of one colour stay that colour: where the pixels left and upper left
+// are one colour, the four pixels above it too, and the sixteen filtered
+// bytes zero, Paeth's predictor is that colour all along, and so is the
+// result. Separations are mostly black (opaque black, where they have
+// alpha), so most of a row goes sixteen bytes at a time. The colour as four
+// bytes in each lane; *same false where the run is broken.
+inline __m128i runColour(__m128i a, __m128i c, bool *same)
 {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) == 0xFFFF;
+    const __m128i packed = _mm_packus_epi16(a, _mm_setzero_si128());
+    *same = _mm_movemask_epi8(_mm_cmpeq_epi16(a, c)) == 0xFFFF;
+    return _mm_shuffle_epi32(packed, 0);
 }
 
-inline bool zeroPixels(__m128i x, __m128i y)
+inline bool equal16(const unsigned char *p, __m128i x)
 {
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(x, y), _mm_setzero_si128())) == 0xFFFF;
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
 }
 
-// Black stays black: where the pixels left and upper left are zero, and the
-// sixteen bytes above and the sixteen filtered ones too, Paeth's predictor
-// is zero all along and the bytes are their own result. Separations are
-// mostly black, so most of a row is passed over sixteen bytes at a time.
 template <std::size_t BPP>
 void paethPixels(unsigned char *row, const unsigned char *up, std::size_t n)
 {
     __m128i a = loadPixel<BPP>(row), c = loadPixel<BPP>(up);
     for (std::size_t i = BPP; i + BPP <= n; i += BPP) {
-        if (BPP == 4 && i + 16 <= n && zeroPixels(a, c) && zero16(up + i) && zero16(row + i)) {
-            i += 16 - BPP;
-            continue;
+        if (BPP == 4 && i + 16 <= n) {
+            bool same;
+            const __m128i colour = runColour(a, c, &same);
+            if (same && equal16(up + i, colour) && equal16(row + i, _mm_setzero_si128())) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i), colour);
+                i += 16 - BPP;
+                continue;
+            }
         }
         const __m128i b = loadPixel<BPP>(up + i);
         const __m128i x = paethPixel(a, b, c, loadPixel<BPP>(row + i));
@@ -205,11 +213,21 @@ void paethTwoRows(unsigned char *row0, unsigned char *row1, const unsigned char 
     __m128i a0 = loadPixel<BPP>(row0), c0 = loadPixel<BPP>(up);
     __m128i a1 = loadPixel<BPP>(row1), c1 = a0;
     for (std::size_t i = BPP; i + BPP <= n; i += BPP) {
-        // Both rows black here, as in paethPixels.
-        if (BPP == 4 && i + 16 <= n && zeroPixels(a0, c0) && zeroPixels(a1, c1)
-            && zero16(up + i) && zero16(row0 + i) && zero16(row1 + i)) {
-            i += 16 - BPP;
-            continue;
+        // Both rows in one colour's run, as in paethPixels: the second
+        // row's pixels above are the first's results, that colour.
+        if (BPP == 4 && i + 16 <= n) {
+            bool same0, same1;
+            const __m128i colour = runColour(a0, c0, &same0);
+            runColour(a1, c1, &same1);
+            const __m128i zero = _mm_setzero_si128();
+            if (same0 && same1 && _mm_movemask_epi8(_mm_cmpeq_epi16(a0, a1)) == 0xFFFF
+                && equal16(up + i, colour) && equal16(row0 + i, zero)
+                && equal16(row1 + i, zero)) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(row0 + i), colour);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(row1 + i), colour);
+                i += 16 - BPP;
+                continue;
+            }
         }
         const __m128i b0 = loadPixel<BPP>(up + i);
         const __m128i x0 = paethPixel(a0, b0, c0, loadPixel<BPP>(row0 + i));
