@@ -110,7 +110,7 @@ void zlibInflate(const QByteArray &stream)
 
 // libdeflate's whole-buffer inflate of a zlib stream into memory made once
 // (out: at least its inflated size), as fast as inflating gets.
-void libdeflateInflate(const QByteArray &stream, std::vector<unsigned char> &out)
+std::size_t libdeflateInflate(const QByteArray &stream, std::vector<unsigned char> &out)
 {
     static libdeflate_decompressor *const d = libdeflate_alloc_decompressor();
     std::size_t got = 0;
@@ -118,6 +118,7 @@ void libdeflateInflate(const QByteArray &stream, std::vector<unsigned char> &out
             out.data(), out.size(), &got)
         != LIBDEFLATE_SUCCESS)
         std::fprintf(stderr, "libdeflate could not inflate the stream: the floor is wrong\n");
+    return got;
 }
 
 // Runs work with the process's threads, and those it starts, on the first
@@ -532,8 +533,11 @@ int main(int argc, char *argv[])
             // stream whole, into memory it already has (4 bytes a pixel and a
             // filter byte a row hold any of these images).
             {
-                const QByteArray &larger = idat0.size() >= idat1.size() ? idat0 : idat1;
+                // The larger is the one that inflates to more bytes (the
+                // RGBA one beside a palette), whatever their compressed sizes.
                 std::vector<unsigned char> out(std::size_t(5674) * 5556 * 4 + 5556);
+                const bool first = libdeflateInflate(idat0, out) >= libdeflateInflate(idat1, out);
+                const QByteArray &larger = first ? idat0 : idat1;
                 libdeflateInflate(larger, out); // the memory faulted in, once
                 const auto [deflateFloor, loadThird] = alternatingMedianMs(
                     5, [&] { libdeflateInflate(larger, out); }, [] {}, loadJob);

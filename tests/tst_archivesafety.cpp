@@ -61,6 +61,23 @@ QByteArray pngOf(int w, int h, QRgb mark)
     return png(image);
 }
 
+// Info-ZIP's Unicode path field (0x7075): text names the entry whose bytes
+// are raw.
+QByteArray unicodePathField(const std::string &raw, const std::string &text)
+{
+    QByteArray field;
+    const auto put = [&field](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            field += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(0x7075, 2);
+    put(static_cast<std::uint32_t>(5 + text.size()), 2);
+    put(1, 1);
+    put(EntryDecoder::crc32(raw.data(), raw.size()), 4);
+    field += QByteArray::fromStdString(text);
+    return field;
+}
+
 // A two-layer job: pcbj.info then four PNGs, each compressed with method.
 std::vector<HandEntry> jobEntries(std::uint16_t method = 8, const QByteArray &info = QByteArray())
 {
@@ -680,17 +697,7 @@ void TestArchiveSafety::oddButSound()
         // document does.
         HandEntry &image = entries.back();
         const std::string raw = "SEP1_1~1.PNG";
-        QByteArray field;
-        const auto put = [&field](std::uint32_t value, int bytes) {
-            for (int i = 0; i < bytes; ++i)
-                field += static_cast<char>((value >> (8 * i)) & 0xFF);
-        };
-        put(0x7075, 2);
-        put(static_cast<std::uint32_t>(5 + image.name.size()), 2);
-        put(1, 1);
-        put(EntryDecoder::crc32(raw.data(), raw.size()), 4);
-        field += QByteArray::fromStdString(image.name);
-        image.extra = field;
+        image.extra = unicodePathField(raw, image.name);
         image.name = raw;
     }
     QByteArray bytes = handZip(entries);
@@ -840,18 +847,8 @@ void TestArchiveSafety::savedAsLibzipWroteIt()
         // The Unicode path field names it "Blau.bin" with an umlaut.
         const std::string text = "Bl\xc3\xa4u.bin";
         const std::string raw = "BLAU.BIN";
-        QByteArray field;
-        const auto put = [&field](std::uint32_t value, int bytes) {
-            for (int i = 0; i < bytes; ++i)
-                field += static_cast<char>((value >> (8 * i)) & 0xFF);
-        };
-        put(0x7075, 2);
-        put(static_cast<std::uint32_t>(5 + text.size()), 2);
-        put(1, 1);
-        put(EntryDecoder::crc32(raw.data(), raw.size()), 4);
-        field += QByteArray::fromStdString(text);
         entries.push_back(handEntry(raw, "blue", 8));
-        entries.back().extra = field;
+        entries.back().extra = unicodePathField(raw, text);
         kept.push_back({ text, "blue", true, false });
     }
     const QString file = path(QStringLiteral("job.zorud"));

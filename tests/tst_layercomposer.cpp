@@ -362,6 +362,10 @@ void TestLayerComposer::unfilterAsRowByRow_data()
     QTest::newRow("4 bytes a pixel, sparse, mixed") << 4 << 4 * 301 << 41 << -1 << true;
     QTest::newRow("1 byte a pixel, no filter") << 1 << 300 << 40 << 0 << false;
     QTest::newRow("1 byte a pixel, sparse, mixed") << 1 << 300 << 40 << -1 << true;
+    // Long rows, as tray-sized images have.
+    QTest::newRow("long rows, 4 bytes a pixel, sparse, mixed") << 4 << 4 * 3001 << 24 << -1 << true;
+    QTest::newRow("long rows, 1 byte a pixel, mixed") << 1 << 9001 << 24 << -1 << false;
+    QTest::newRow("long rows, 3 bytes a pixel, Paeth") << 3 << 3 * 3001 << 24 << 4 << false;
 }
 
 // Random bytes, so that every choice of the Paeth predictor and every sum

@@ -189,9 +189,14 @@ void paethPixels(unsigned char *row, const unsigned char *up, std::size_t n)
         if (BPP == 4 && i + 16 <= n) {
             bool same;
             const __m128i colour = runColour(a, c, &same);
-            if (same && equal16(up + i, colour) && equal16(row + i, _mm_setzero_si128())) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i), colour);
-                i += 16 - BPP;
+            const __m128i zero = _mm_setzero_si128();
+            if (same && equal16(up + i, colour) && equal16(row + i, zero)) {
+                // The run goes on as long as it lasts.
+                do {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i), colour);
+                    i += 16;
+                } while (i + 16 <= n && equal16(up + i, colour) && equal16(row + i, zero));
+                i -= BPP;
                 continue;
             }
         }
@@ -223,9 +228,13 @@ void paethTwoRows(unsigned char *row0, unsigned char *row1, const unsigned char 
             if (same0 && same1 && _mm_movemask_epi8(_mm_cmpeq_epi16(a0, a1)) == 0xFFFF
                 && equal16(up + i, colour) && equal16(row0 + i, zero)
                 && equal16(row1 + i, zero)) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(row0 + i), colour);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(row1 + i), colour);
-                i += 16 - BPP;
+                do {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(row0 + i), colour);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(row1 + i), colour);
+                    i += 16;
+                } while (i + 16 <= n && equal16(up + i, colour) && equal16(row0 + i, zero)
+                    && equal16(row1 + i, zero));
+                i -= BPP;
                 continue;
             }
         }

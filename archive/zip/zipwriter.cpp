@@ -139,20 +139,26 @@ void ZipWriter::startWriteback(bool all)
     m_synced = written;
 }
 
+void ZipWriter::putSharedFields(const Entry &entry, bool zip64)
+{
+    auto &out = m_gathered;
+    put16(out, entry.utf8 ? 0x0800 : 0);
+    put16(out, 0); // stored
+    put16(out, m_dosTime);
+    put16(out, m_dosDate);
+    put32(out, entry.crc);
+    put32(out, zip64 ? 0xFFFFFFFFu : entry.size); // compressed
+    put32(out, zip64 ? 0xFFFFFFFFu : entry.size);
+    put16(out, entry.name.size());
+}
+
 void ZipWriter::putLocalHeader(const Entry &entry)
 {
     const bool zip64 = entry.size >= m_zip64Limit;
     auto &out = m_gathered;
     put32(out, 0x04034b50);
     put16(out, zip64 ? versionZip64 : entry.directory ? versionDirectory : versionStored);
-    put16(out, entry.utf8 ? 0x0800 : 0);
-    put16(out, 0); // stored
-    put16(out, m_dosTime);
-    put16(out, m_dosDate);
-    put32(out, entry.crc);
-    put32(out, zip64 ? 0xFFFFFFFFu : entry.size);
-    put32(out, zip64 ? 0xFFFFFFFFu : entry.size);
-    put16(out, entry.name.size());
+    putSharedFields(entry, zip64);
     put16(out, zip64 ? 20 : 0);
     putBytes(out, entry.name);
     if (zip64) {
@@ -177,14 +183,7 @@ void ZipWriter::putCentralRecord(const Written &written)
         bigSize || bigOffset ? versionZip64
             : entry.directory ? versionDirectory
                               : versionStored);
-    put16(out, entry.utf8 ? 0x0800 : 0);
-    put16(out, 0);
-    put16(out, m_dosTime);
-    put16(out, m_dosDate);
-    put32(out, entry.crc);
-    put32(out, bigSize ? 0xFFFFFFFFu : entry.size);
-    put32(out, bigSize ? 0xFFFFFFFFu : entry.size);
-    put16(out, entry.name.size());
+    putSharedFields(entry, bigSize);
     put16(out, extra ? extra + 4 : 0);
     put16(out, 0); // comment
     put16(out, 0); // disk

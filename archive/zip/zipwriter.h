@@ -78,6 +78,9 @@ private:
     // Starts the disk on what was written since the last call, once it is
     // enough to be worth it (or always, at the end).
     void startWriteback(bool all);
+    // The fields both records of an entry have, from its flags to its
+    // name's length; zip64: the sizes are in a ZIP64 field.
+    void putSharedFields(const Entry &entry, bool zip64);
     void putLocalHeader(const Entry &entry);
     void putCentralRecord(const Written &written);
 
