@@ -32,13 +32,32 @@ QImage LayerComposer::compose(const QImage &image1, const QImage &image2)
     return compose(SeparationMask::fromImage(image1), SeparationMask::fromImage(image2));
 }
 
+void LayerComposer::faultIn(QImage *image)
+{
+    uchar *const bits = image->bits();
+    const std::size_t bytes = static_cast<std::size_t>(image->sizeInBytes());
+    constexpr std::size_t page = 4096;
+    ParallelRows::run(static_cast<int>((bytes + page - 1) / page), [&](int begin, int end) {
+        for (std::size_t at = std::size_t(begin) * page; at < std::min(bytes, std::size_t(end) * page);
+             at += page)
+            bits[at] = 0;
+    });
+}
+
 QImage LayerComposer::compose(const SeparationMask &mask1, const SeparationMask &mask2)
 {
+    QImage combined(mask1.width(), mask1.height(), QImage::Format_RGB32);
+    if (!combined.isNull())
+        composeInto(mask1, mask2, &combined);
+    return combined;
+}
+
+void LayerComposer::composeInto(
+    const SeparationMask &mask1, const SeparationMask &mask2, QImage *image)
+{
+    QImage &combined = *image;
     const int width = mask1.width();
     const int height = mask1.height();
-    QImage combined(width, height, QImage::Format_RGB32);
-    if (combined.isNull())
-        return combined;
     const int width2 = std::min(width, mask2.width());
     const int height2 = std::min(height, mask2.height());
 
@@ -66,7 +85,6 @@ QImage LayerComposer::compose(const SeparationMask &mask1, const SeparationMask 
             }
         }
     });
-    return combined;
 }
 
 QImage LayerComposer::composeByPainting(const QImage &image1, const QImage &image2)

@@ -25,6 +25,12 @@ constexpr QRgb yellow = 0xFFFFFF00u;
 QImage compose(const QImage &image1, const QImage &image2);
 // The same from the separations' set pixels.
 QImage compose(const SeparationMask &mask1, const SeparationMask &mask2);
+// The same into combined, an RGB32 image of mask1's size.
+void composeInto(const SeparationMask &mask1, const SeparationMask &mask2, QImage *combined);
+
+// Touches every page of image's pixels on several threads, so that the
+// kernel maps them there rather than one by one as they are first written.
+void faultIn(QImage *image);
 
 // A black RGB32 image of the given size: the stand-in for a separation
 // without an image.

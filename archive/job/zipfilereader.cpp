@@ -322,9 +322,37 @@ QImage ZipFileReader::compose_layer(int layer_index) const
     // position), then decoded straight into its set pixels.
     SeparationMask masks[2];
     QString errors[2];
+    // The composite takes separation 0's size (1's without it). Its memory
+    // is asked for as soon as that size is known, and faulted in on the
+    // cores the decoding leaves, so that composing only writes pixels.
+    const int base = paths[0].empty() ? 1 : 0;
+    QImage early;
+    struct Joined
+    {
+        std::thread thread;
+        ~Joined()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } faulter;
     const auto decode = [&](int k) {
         try {
             const QByteArray bytes = read_entry(paths[k], imageLimit);
+            int width = 0, height = 0;
+            if (k == base
+                && SeparationDecoder::declaredSize(
+                    bytes.constData(), static_cast<std::size_t>(bytes.size()), &width, &height)
+                && width > 0 && height > 0 && width <= SeparationMask::maxSide
+                && height <= SeparationMask::maxSide) {
+                early = QImage(width, height, QImage::Format_RGB32);
+                if (!early.isNull()) {
+                    try {
+                        faulter.thread = std::thread([&early] { LayerComposer::faultIn(&early); });
+                    } catch (const std::system_error &) {
+                    }
+                }
+            }
             masks[k] = SeparationDecoder::decode(
                 bytes.constData(), static_cast<std::size_t>(bytes.size()));
         } catch (const ArchiveError &error) {
@@ -360,8 +388,10 @@ QImage ZipFileReader::compose_layer(int layer_index) const
         else
             decode(1);
     } else {
-        decode(paths[0].empty() ? 1 : 0);
+        decode(base);
     }
+    if (faulter.thread.joinable())
+        faulter.thread.join();
     for (int k = 0; k < 2; ++k)
         if (!errors[k].isEmpty())
             throw ArchiveError(file_path, errors[k].mid(file_path.size() + 2));
@@ -369,7 +399,14 @@ QImage ZipFileReader::compose_layer(int layer_index) const
         masks[0] = SeparationMask(masks[1].width(), masks[1].height());
     else if (paths[1].empty())
         masks[1] = SeparationMask(masks[0].width(), masks[0].height());
-    QImage composite = LayerComposer::compose(masks[0], masks[1]);
+    QImage composite;
+    if (!early.isNull() && early.size() == QSize(masks[0].width(), masks[0].height())) {
+        composite = std::move(early);
+        LayerComposer::composeInto(masks[0], masks[1], &composite);
+    } else {
+        early = QImage();
+        composite = LayerComposer::compose(masks[0], masks[1]);
+    }
     if (composite.isNull())
         throw ArchiveError(
             file_path, QStringLiteral("%1 is too large to compose").arg(JobRules::layerPath(i)));
