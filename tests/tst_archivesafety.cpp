@@ -182,7 +182,7 @@ void TestArchiveSafety::faults_data()
         << "was not changed; writing the new archive failed: entry \"sep1_1.png\": CRC error "
            "(the entry is damaged)"
         << "";
-    // A small stored entry is read with its header, a large one copied by
+    // A small stored entry is read ahead by a worker, a large one copied by
     // the kernel: both have their CRC checked.
     QTest::newRow("stored later layer with a wrong CRC")
         << "wrong crc stored" << Action::Save

@@ -243,18 +243,6 @@ int ZipWriter::copyFrom(int fd, std::uint64_t offset, std::uint64_t size)
         return m_error;
     if (size > m_left)
         return fail(EINVAL);
-    if (size < smallWrite) {
-        // A small entry is read and gathered with its header.
-        const std::size_t before = m_gathered.size();
-        m_gathered.resize(before + static_cast<std::size_t>(size));
-        const int code = FileRange::readAt(fd, offset, m_gathered.data() + before,
-            static_cast<std::size_t>(size));
-        if (code != 0)
-            return fail(code == FileRange::endOfFile ? EIO : code);
-        m_left -= size;
-        m_offset += size;
-        return m_gathered.size() >= gatherLimit ? flush() : 0;
-    }
     if (const int code = flush())
         return code;
     loff_t in = static_cast<loff_t>(offset);
