@@ -349,8 +349,8 @@ ArchiveSaver::Result ArchiveSaver::saveUnguarded(const QString &path, const std:
 
     *stage = Stage::Writing;
     ZipWriter writer(temp, targetStat.st_mode & 07777, std::time(nullptr));
+    // The writer removes a file it did not finish.
     const auto failWriting = [&](const QString &what) {
-        ::unlink(temp.c_str());
         throw ArchiveError(
             path, QStringLiteral("was not changed; writing the new archive failed: %1").arg(what));
     };

@@ -29,10 +29,14 @@ struct Item
 {
     const ZipEntry *entry = nullptr;
     std::uint64_t dataOffset = 0;
-    // Too large to be read ahead by a worker: decompressed as it is written.
-    bool streamed = false;
-    bool stored = false;
-    bool ahead = false; // a stored entry read whole ahead
+    enum class Kind {
+        Decompressed, // read and decompressed whole ahead
+        Streamed, // too large for that: decompressed as it is written
+        StoredAhead, // stored, read whole ahead
+        StoredCopied, // stored, copied by the kernel; its CRC read ahead
+    };
+    Kind kind = Kind::Decompressed;
+    bool stored() const { return kind == Kind::StoredAhead || kind == Kind::StoredCopied; }
     bool started = false;
     bool done = false;
     std::size_t charged = 0; // what it counts for against the budget
@@ -97,14 +101,16 @@ struct EntryCopier::State
     static constexpr std::size_t itemOverhead = 256;
     static std::size_t cost(const Item &item)
     {
-        if (item.stored)
-            return item.ahead ? static_cast<std::size_t>(item.entry->size) + itemOverhead : 0;
+        if (item.kind == Item::Kind::StoredCopied)
+            return 0;
+        if (item.kind == Item::Kind::StoredAhead)
+            return static_cast<std::size_t>(item.entry->size) + itemOverhead;
         return static_cast<std::size_t>(item.entry->size + item.entry->compressedSize)
             + itemOverhead;
     }
 
-    std::size_t &flight(const Item &item) { return item.stored ? storedInFlight : inFlight; }
-    std::size_t limit(const Item &item) const { return item.stored ? storedBudget : budget; }
+    std::size_t &flight(const Item &item) { return item.stored() ? storedInFlight : inFlight; }
+    std::size_t limit(const Item &item) const { return item.stored() ? storedBudget : budget; }
 
     void setProblem(const QString &text)
     {
@@ -119,7 +125,7 @@ struct EntryCopier::State
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             std::size_t next = nextToStart;
-            while (next < items.size() && (items[next].streamed || items[next].started))
+            while (next < items.size() && (items[next].kind == Item::Kind::Streamed || items[next].started))
                 ++next;
             nextToStart = next;
             if (stopping || next == items.size())
@@ -154,14 +160,14 @@ struct EntryCopier::State
     {
         const ZipEntry &entry = *item.entry;
         try {
-            if (item.ahead) {
+            if (item.kind == Item::Kind::StoredAhead) {
                 const auto size = static_cast<std::size_t>(entry.size);
                 item.bytes.data.reset(new char[size ? size : 1]);
                 item.bytes.size = size;
                 if (!readFully(fd, item.bytes.data.get(), size, item.dataOffset))
                     throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
                 item.crc = EntryDecoder::crc32(item.bytes.data.get(), size);
-            } else if (item.stored) {
+            } else if (item.kind == Item::Kind::StoredCopied) {
                 if (!buffer)
                     buffer.reset(new char[crcPiece]);
                 std::uint32_t crc = 0;
@@ -295,13 +301,14 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
         item.entry = &entry;
         item.dataOffset = directory.dataOffset(fd, entry, displayPath);
         if (entry.method == 0) {
-            item.stored = true;
-            item.ahead = entry.size <= State::storedAhead;
+            item.kind = entry.size <= State::storedAhead ? Item::Kind::StoredAhead
+                                                         : Item::Kind::StoredCopied;
         } else {
             // Entries larger than the budget would be decompressed whole in
             // memory; they are streamed instead, so that a save's memory
             // stays bounded whatever the entries declare.
-            item.streamed = State::cost(item) > state.budget;
+            if (State::cost(item) > state.budget)
+                item.kind = Item::Kind::Streamed;
         }
         state.items.push_back(std::move(item));
     }
@@ -311,7 +318,7 @@ void EntryCopier::probe() const
 {
     const State &state = *m_state;
     for (const Item &item : state.items) {
-        if (!item.streamed || item.entry->size == 0)
+        if (item.kind != Item::Kind::Streamed || item.entry->size == 0)
             continue;
         try {
             EntryStream stream(state.fd, item.dataOffset, *item.entry);
@@ -342,9 +349,9 @@ int EntryCopier::copy(std::size_t n, ZipWriter &writer)
     State &state = *m_state;
     const Item &item = state.items.at(n);
     const ZipEntry &entry = *item.entry;
-    if (item.streamed)
+    if (item.kind == Item::Kind::Streamed)
         return state.stream(item, writer);
-    if (item.stored && !item.ahead) {
+    if (item.kind == Item::Kind::StoredCopied) {
         // The kernel copies the bytes while a worker checks their CRC.
         if (const int code = writer.copyFrom(state.fd, item.dataOffset, entry.size))
             return code;
@@ -364,7 +371,7 @@ void EntryCopier::start()
 {
     State &state = *m_state;
     const bool any = std::any_of(
-        state.items.begin(), state.items.end(), [](const Item &item) { return !item.streamed; });
+        state.items.begin(), state.items.end(), [](const Item &item) { return item.kind != Item::Kind::Streamed; });
     if (!any)
         return;
     for (unsigned i = 0; i < state.threads; ++i) {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -98,32 +97,10 @@ int ZipWriter::flush(const void *data, std::size_t size)
     if (m_error)
         return m_error;
     const std::uint64_t at = m_offset - m_gathered.size() - size;
-    iovec parts[2] = { { m_gathered.data(), m_gathered.size() },
-        { const_cast<void *>(data), size } };
-    std::size_t total = m_gathered.size() + size;
-    std::uint64_t position = at;
-    int first = 0;
-    while (total > 0) {
-        const ssize_t done = ::pwritev(m_fd, parts + first, 2 - first, static_cast<off_t>(position));
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        if (done == 0)
-            return fail(EIO);
-        position += static_cast<std::uint64_t>(done);
-        total -= static_cast<std::size_t>(done);
-        std::size_t left = static_cast<std::size_t>(done);
-        while (first < 2 && left >= parts[first].iov_len) {
-            left -= parts[first].iov_len;
-            ++first;
-        }
-        if (first < 2) {
-            parts[first].iov_base = static_cast<char *>(parts[first].iov_base) + left;
-            parts[first].iov_len -= left;
-        }
-    }
+    if (const int code = FileRange::writeAt(m_fd, at, m_gathered.data(), m_gathered.size()))
+        return fail(code);
+    if (const int code = FileRange::writeAt(m_fd, at + m_gathered.size(), data, size))
+        return fail(code);
     m_gathered.clear();
     startWriteback(false);
     return 0;
