@@ -57,6 +57,7 @@ private slots:
     void truncatedBmpRefused();
     void declaredSizeGuard();
     void jobSeparationSizesBothWays();
+    void compositeMemory();
 };
 
 void TestLayerComposer::setRule_data()
@@ -237,6 +238,27 @@ PngSpec pngKind(int colourType, int depth, bool interlaced = false, bool entryZe
     return s;
 }
 
+// Decoded as the composite's memory lets it: into scratch memory where the
+// image takes it.
+SeparationMask decodeWithScratch(const QByteArray &bytes)
+{
+    std::vector<unsigned char> scratch(
+        SeparationDecoder::scratchBytes(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    return SeparationDecoder::decode(
+        bytes.constData(), static_cast<std::size_t>(bytes.size()), scratch.data(), scratch.size());
+}
+
+bool sameMask(const SeparationMask &a, const SeparationMask &b)
+{
+    if (a.width() != b.width() || a.height() != b.height())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.test(x, y) != b.test(x, y))
+                return false;
+    return true;
+}
+
 void addTrns(PngSpec &s)
 {
     if (s.colourType == 0)
@@ -304,6 +326,28 @@ void TestLayerComposer::pngKinds_data()
                 << tall;
         }
     }
+    // Four-byte pixels inflated whole into scratch memory: rows of several
+    // parts, unfiltered on several threads.
+    for (const auto &[colourType, depth] : { std::pair<int, int> { 6, 8 }, { 4, 16 } }) {
+        PngSpec wide = pngKind(colourType, depth);
+        wide.width = 1300;
+        wide.height = 40;
+        wide.filters = { 4, 4, 1, 4, 3, 4, 2, 4, 0 };
+        QTest::addRow("%s, rows in parts", colourType == 6 ? "RGBA 8" : "grey+alpha 16") << wide;
+    }
+    // Palettes with few indices set, few not set, and neither: rows of
+    // indices marked sixteen at a time or one by one.
+    for (const bool entryZeroSet : { false, true }) {
+        PngSpec wide = pngKind(3, 8, false, entryZeroSet);
+        wide.width = 150;
+        QTest::addRow("palette 8, 150 wide%s", entryZeroSet ? ", entry 0 set" : "") << wide;
+    }
+    PngSpec many = pngKind(3, 8);
+    many.width = 150;
+    many.palette.clear();
+    for (int i = 0; i < 12; ++i)
+        many.palette.insert(many.palette.end(), { 0, static_cast<std::uint8_t>(i % 2 * 90), 0 });
+    QTest::newRow("palette 8, 150 wide, six of twelve set") << many;
     PngSpec rgbTrns = pngKind(2, 8);
     addTrns(rgbTrns);
     QTest::newRow("RGB 8, tRNS") << rgbTrns;
@@ -338,8 +382,16 @@ void TestLayerComposer::pngKinds()
             }
         QVERIFY(set > 0);
         QVERIFY(set < reference.width() * reference.height());
+        QVERIFY(sameMask(decodeWithScratch(bytes), mask));
     }
 }
+
+// What a row's bytes hold before they are filtered.
+enum Content {
+    Random, // random filtered bytes
+    Sparse, // one colour (opaque black at four bytes a pixel), a few pixels of others
+    Areas, // rectangles of a few colours on one
+};
 
 void TestLayerComposer::unfilterAsRowByRow_data()
 {
@@ -347,44 +399,49 @@ void TestLayerComposer::unfilterAsRowByRow_data()
     QTest::addColumn<int>("rowBytes");
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("filter"); // -1: each row's at random
-    QTest::addColumn<bool>("sparse"); // runs of one colour, the row above the first too
+    QTest::addColumn<int>("content");
     for (int bpp = 1; bpp <= 8; ++bpp) {
-        QTest::addRow("%d bytes a pixel, mixed", bpp) << bpp << 97 * bpp << 37 << -1 << false;
-        QTest::addRow("%d bytes a pixel, Paeth", bpp) << bpp << 97 * bpp << 48 << 4 << false;
+        QTest::addRow("%d bytes a pixel, mixed", bpp) << bpp << 97 * bpp << 37 << -1 << +Random;
+        QTest::addRow("%d bytes a pixel, Paeth", bpp) << bpp << 97 * bpp << 48 << 4 << +Random;
     }
-    QTest::newRow("row narrower than a register") << 1 << 5 << 20 << -1 << false;
-    QTest::newRow("one pixel a row") << 3 << 3 << 17 << 4 << false;
-    QTest::newRow("one register a row") << 1 << 16 << 16 << 4 << false;
-    QTest::newRow("fewer rows than a band") << 1 << 300 << 9 << -1 << false;
-    QTest::newRow("a few rows") << 2 << 300 << 3 << -1 << false;
-    // Runs of black, which the unfilter passes over.
-    QTest::newRow("4 bytes a pixel, sparse, Paeth") << 4 << 4 * 301 << 41 << 4 << true;
-    QTest::newRow("4 bytes a pixel, sparse, mixed") << 4 << 4 * 301 << 41 << -1 << true;
-    QTest::newRow("1 byte a pixel, no filter") << 1 << 300 << 40 << 0 << false;
-    QTest::newRow("1 byte a pixel, sparse, mixed") << 1 << 300 << 40 << -1 << true;
+    QTest::newRow("row narrower than a register") << 1 << 5 << 20 << -1 << +Random;
+    QTest::newRow("one pixel a row") << 3 << 3 << 17 << 4 << +Random;
+    QTest::newRow("one register a row") << 1 << 16 << 16 << 4 << +Random;
+    QTest::newRow("fewer rows than a band") << 1 << 300 << 9 << -1 << +Random;
+    QTest::newRow("a few rows") << 2 << 300 << 3 << -1 << +Random;
+    // Runs of one colour and plain areas, which the unfilter passes over.
+    QTest::newRow("4 bytes a pixel, sparse, Paeth") << 4 << 4 * 301 << 41 << 4 << +Sparse;
+    QTest::newRow("4 bytes a pixel, sparse, mixed") << 4 << 4 * 301 << 41 << -1 << +Sparse;
+    QTest::newRow("4 bytes a pixel, areas, Paeth") << 4 << 4 * 301 << 41 << 4 << +Areas;
+    QTest::newRow("4 bytes a pixel, areas, mixed") << 4 << 4 * 301 << 41 << -1 << +Areas;
+    QTest::newRow("1 byte a pixel, no filter") << 1 << 300 << 40 << 0 << +Random;
+    QTest::newRow("1 byte a pixel, sparse, mixed") << 1 << 300 << 40 << -1 << +Sparse;
     // Long rows, as tray-sized images have.
-    QTest::newRow("long rows, 4 bytes a pixel, sparse, mixed") << 4 << 4 * 3001 << 24 << -1 << true;
-    QTest::newRow("long rows, 1 byte a pixel, mixed") << 1 << 9001 << 24 << -1 << false;
-    QTest::newRow("long rows, 3 bytes a pixel, Paeth") << 3 << 3 * 3001 << 24 << 4 << false;
+    QTest::newRow("long rows, 4 bytes a pixel, sparse, mixed")
+        << 4 << 4 * 3001 << 24 << -1 << +Sparse;
+    QTest::newRow("long rows, 4 bytes a pixel, areas, Paeth") << 4 << 4 * 3001 << 24 << 4 << +Areas;
+    QTest::newRow("long rows, 1 byte a pixel, mixed") << 1 << 9001 << 24 << -1 << +Random;
+    QTest::newRow("long rows, 3 bytes a pixel, Paeth") << 3 << 3 * 3001 << 24 << 4 << +Random;
 }
 
 // Random bytes, so that every choice of the Paeth predictor and every sum
-// that would overflow a byte comes up: the rows come out as the plain
-// row-by-row unfilter gives them.
+// that would overflow a byte comes up, and images of plain areas, filtered
+// as an encoder would: the rows come out as the plain row-by-row unfilter
+// gives them, whole or (four-byte pixels) in parts.
 void TestLayerComposer::unfilterAsRowByRow()
 {
     QFETCH(int, bytesPerPixel);
     QFETCH(int, rowBytes);
     QFETCH(int, rows);
     QFETCH(int, filter);
-    QFETCH(bool, sparse);
+    QFETCH(int, content);
     const std::size_t stride = static_cast<std::size_t>(rowBytes) + 1;
-    std::mt19937 random(static_cast<unsigned>(rowBytes * 131 + rows));
+    std::mt19937 random(static_cast<unsigned>(rowBytes * 131 + rows + content));
     std::vector<unsigned char> data(stride * static_cast<std::size_t>(rows));
     const auto n = static_cast<std::size_t>(rowBytes);
     const auto bpp = static_cast<std::size_t>(bytesPerPixel);
     std::vector<unsigned char> up(n);
-    if (!sparse) {
+    if (content == Random) {
         for (std::size_t y = 0; y < static_cast<std::size_t>(rows); ++y) {
             data[y * stride] = static_cast<unsigned char>(filter < 0 ? random() % 5 : filter);
             for (std::size_t i = 1; i < stride; ++i)
@@ -395,14 +452,31 @@ void TestLayerComposer::unfilterAsRowByRow()
         for (auto &v : up)
             v = static_cast<unsigned char>(random());
     } else {
-        // An image of one colour (opaque black, where pixels have four
-        // bytes) with a few pixels of others, filtered as an encoder would.
         const auto background = [bpp](std::size_t i) -> unsigned char {
             return bpp == 4 && i % 4 == 3 ? 255 : 0;
         };
         std::vector<unsigned char> image(n * static_cast<std::size_t>(rows));
-        for (std::size_t i = 0; i < image.size(); ++i)
-            image[i] = random() % 23 == 0 ? static_cast<unsigned char>(random()) : background(i % n);
+        if (content == Sparse) {
+            for (std::size_t i = 0; i < image.size(); ++i)
+                image[i] = random() % 23 == 0 ? static_cast<unsigned char>(random())
+                                              : background(i % n);
+        } else {
+            for (std::size_t i = 0; i < image.size(); ++i)
+                image[i] = background(i % n);
+            const std::size_t pixels = n / bpp;
+            for (int area = 0; area < 30; ++area) {
+                unsigned char colour[8];
+                for (auto &c : colour)
+                    c = static_cast<unsigned char>(random() % 3 * 100);
+                const std::size_t x0 = random() % pixels, y0 = random() % rows;
+                const std::size_t x1 = std::min(pixels, x0 + 1 + random() % (pixels / 3 + 1));
+                const std::size_t y1
+                    = std::min<std::size_t>(rows, y0 + 1 + random() % (rows / 2 + 1));
+                for (std::size_t y = y0; y < y1; ++y)
+                    for (std::size_t x = x0; x < x1; ++x)
+                        std::copy(colour, colour + bpp, image.begin() + y * n + x * bpp);
+            }
+        }
         for (std::size_t i = 0; i < n; ++i)
             up[i] = background(i);
         for (std::size_t y = 0; y < static_cast<std::size_t>(rows); ++y) {
@@ -444,6 +518,30 @@ void TestLayerComposer::unfilterAsRowByRow()
     std::vector<unsigned char> bad = data;
     bad[static_cast<std::size_t>(rows / 2) * stride] = 5;
     QVERIFY(!unfilter.rows(bad.data(), stride, static_cast<std::size_t>(rows), up.data()));
+
+    // Four-byte pixels in parts, as rows go on several threads: in place,
+    // and from the filtered rows into others.
+    if (bpp != 4)
+        return;
+    for (const std::size_t part : { std::size_t(4), std::size_t(20), std::size_t(64), n }) {
+        for (const bool inPlace : { true, false }) {
+            std::vector<unsigned char> in = data, out(data.size());
+            unsigned char *const target = inPlace ? in.data() : out.data();
+            for (std::size_t y = 0; y < static_cast<std::size_t>(rows); ++y) {
+                unsigned char *row = target + y * stride + 1;
+                const unsigned char *above = y > 0 ? row - stride : up.data();
+                for (std::size_t from = 0; from < n; from += part)
+                    PngUnfilter::pixelsPart(in[y * stride], row, in.data() + y * stride + 1,
+                        above, from, std::min(n, from + part));
+                QVERIFY2(std::equal(row, row + n, expected.begin() + y * stride + 1),
+                    qPrintable(QStringLiteral("row %1 (filter %2) in parts of %3%4")
+                                   .arg(y)
+                                   .arg(data[y * stride])
+                                   .arg(part)
+                                   .arg(inPlace ? ", in place" : "")));
+            }
+        }
+    }
 }
 
 // Qt reads uninitialised memory for these: the composite follows the PNG
@@ -577,6 +675,7 @@ void TestLayerComposer::pngRefusedAsQtRefuses()
     QVERIFY(QImage::fromData(bytes).isNull());
     QVERIFY_EXCEPTION_THROWN(
         SeparationDecoder::decode(bytes.constData(), bytes.size()), std::runtime_error);
+    QVERIFY_EXCEPTION_THROWN(decodeWithScratch(bytes), std::runtime_error);
 }
 
 // Image data split by another chunk: whatever Qt makes of it, the tool
@@ -664,19 +763,35 @@ void TestLayerComposer::declaredSizeGuard()
 
 // Through the reader: separations of different sizes either way, one a PNG
 // of a kind, the other of another, against painting every set pixel.
+// The composite takes the first separation's size, the second clipped or
+// padded; where the RGBA separation is as large as the composite, it is
+// inflated into the composite's memory, first or second.
 void TestLayerComposer::jobSeparationSizesBothWays()
 {
     QTemporaryDir dir;
-    PngSpec big = pngKind(6, 8);
+    PngSpec rgba = pngKind(6, 8);
     PngSpec small = pngKind(3, 4);
     small.width = 20;
     small.height = 30;
-    const QByteArray bigBytes = TestSupport::pngBytes(big, pngSamples(big, 5));
+    PngSpec palette = pngKind(3, 8);
+    PngSpec wideRgba = pngKind(6, 8);
+    wideRgba.width = 1300;
+    wideRgba.height = 30;
+    PngSpec widePalette = pngKind(3, 8);
+    widePalette.width = 1300;
+    widePalette.height = 30;
+    const QByteArray rgbaBytes = TestSupport::pngBytes(rgba, pngSamples(rgba, 5));
     const QByteArray smallBytes = TestSupport::pngBytes(small, pngSamples(small, 6));
-    for (bool bigFirst : { true, false }) {
-        const QByteArray first = bigFirst ? bigBytes : smallBytes;
-        const QByteArray second = bigFirst ? smallBytes : bigBytes;
-        const QString path = dir.filePath(QStringLiteral("job%1.zorud").arg(bigFirst));
+    const QByteArray paletteBytes = TestSupport::pngBytes(palette, pngSamples(palette, 7));
+    const QByteArray wideRgbaBytes = TestSupport::pngBytes(wideRgba, pngSamples(wideRgba, 8));
+    const QByteArray widePaletteBytes
+        = TestSupport::pngBytes(widePalette, pngSamples(widePalette, 9));
+    const std::vector<std::pair<QByteArray, QByteArray>> pairs { { rgbaBytes, smallBytes },
+        { smallBytes, rgbaBytes }, { paletteBytes, rgbaBytes }, { rgbaBytes, paletteBytes },
+        { widePaletteBytes, wideRgbaBytes }, { rgbaBytes, rgbaBytes } };
+    int n = 0;
+    for (const auto &[first, second] : pairs) {
+        const QString path = dir.filePath(QStringLiteral("job%1.zorud").arg(n++));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(TestSupport::handZip(
@@ -689,8 +804,35 @@ void TestLayerComposer::jobSeparationSizesBothWays()
         const QImage expected
             = LayerComposer::composeByPainting(QImage::fromData(first), QImage::fromData(second));
         QCOMPARE(composite.size(), QImage::fromData(first).size());
-        QVERIFY(composite == expected);
+        QVERIFY2(composite == expected, qPrintable(QStringLiteral("pair %1").arg(n - 1)));
     }
+}
+
+// The composite's memory holds what a decoder left there while it is
+// mapped, and outlives the image it was made for in the image's copies.
+void TestLayerComposer::compositeMemory()
+{
+    const int width = 700, height = 500;
+    const std::size_t bytes = std::size_t(width) * height * 4 + 999;
+    QImage image = LayerComposer::allocate(width, height, bytes);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), QSize(width, height));
+    QCOMPARE(image.format(), QImage::Format_RGB32);
+    uchar *const bits = image.bits();
+    for (std::size_t i = 0; i < bytes; ++i)
+        bits[i] = static_cast<uchar>(i * 7 + i / 4096);
+    LayerComposer::faultIn(bits, bytes, true);
+    for (std::size_t i = 0; i < bytes; ++i)
+        QVERIFY(bits[i] == static_cast<uchar>(i * 7 + i / 4096));
+
+    const QImage a = randomImage(width, height, 3);
+    const QImage b = randomImage(width - 3, height + 2, 4, 0.05);
+    LayerComposer::composeInto(SeparationMask::fromImage(a), SeparationMask::fromImage(b), &image);
+    const QImage copy = image;
+    image = QImage();
+    QCOMPARE(copy, LayerComposer::composeByPainting(a, b));
+    QVERIFY(LayerComposer::allocate(0, 10).isNull());
+    QVERIFY(LayerComposer::allocate(SeparationMask::maxSide + 1, 10).isNull());
 }
 
 QTEST_GUILESS_MAIN(TestLayerComposer)

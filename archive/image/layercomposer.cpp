@@ -2,15 +2,47 @@
 
 #include "parallelrows.h"
 #include "separationmask.h"
+#include "usablecores.h"
 
 #include <QColor>
 #include <QPainter>
 
+#include <sys/mman.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// bytes from src to dst, past the cache where the processor can.
+void streamOut(uchar *dst, const QRgb *source, std::size_t bytes)
+{
+    const auto *src = reinterpret_cast<const uchar *>(source);
+#if defined(__SSE2__)
+    std::size_t head = (16 - reinterpret_cast<std::uintptr_t>(dst) % 16) % 16;
+    head = std::min(head, bytes);
+    std::memcpy(dst, src, head);
+    std::size_t at = head;
+    for (; at + 16 <= bytes; at += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(dst + at),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + at)));
+    std::memcpy(dst + at, src + at, bytes - at);
+#else
+    std::memcpy(dst, src, bytes);
+#endif
+}
+
+} // namespace
 
 QImage LayerComposer::blackImage(int width, int height)
 {
@@ -32,16 +64,88 @@ QImage LayerComposer::compose(const QImage &image1, const QImage &image2)
     return compose(SeparationMask::fromImage(image1), SeparationMask::fromImage(image2));
 }
 
-void LayerComposer::faultIn(QImage *image)
+QImage LayerComposer::allocate(int width, int height, std::size_t bytes)
 {
-    uchar *const bits = image->bits();
-    const std::size_t bytes = static_cast<std::size_t>(image->sizeInBytes());
+    if (width <= 0 || height <= 0 || width > SeparationMask::maxSide
+        || height > SeparationMask::maxSide)
+        return QImage();
+    const std::size_t stride = std::size_t(width) * 4;
+    const std::size_t pixels = stride * std::size_t(height);
+    // Whole huge pages, and one more to align the start to one.
+    constexpr std::size_t huge = std::size_t(2) << 20;
+    const std::size_t wanted = (std::max(pixels, bytes) + huge - 1) / huge * huge;
+    const std::size_t mapped = wanted + huge;
+    struct Mapping
+    {
+        void *at;
+        std::size_t size;
+    };
+    auto mapping = std::make_unique<Mapping>();
+    void *const map
+        = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        return QImage();
+    auto *const base = static_cast<uchar *>(map);
+    const std::size_t before = (huge - reinterpret_cast<std::uintptr_t>(base) % huge) % huge;
+    if (before)
+        ::munmap(base, before);
+    if (mapped - before > wanted)
+        ::munmap(base + before + wanted, mapped - before - wanted);
+    uchar *const bits = base + before;
+    ::madvise(bits, wanted, MADV_HUGEPAGE); // a hint: without it, small pages
+    *mapping = { bits, wanted };
+    // The image unmaps the memory once its last copy is gone.
+    QImage image(
+        bits, width, height, static_cast<int>(stride), QImage::Format_RGB32,
+        [](void *info) {
+            const std::unique_ptr<Mapping> m(static_cast<Mapping *>(info));
+            ::munmap(m->at, m->size);
+        },
+        mapping.get());
+    if (image.isNull())
+        ::munmap(bits, wanted);
+    else
+        mapping.release();
+    return image;
+}
+
+void LayerComposer::faultIn(uchar *bits, std::size_t bytes, bool keepContents)
+{
     constexpr std::size_t page = 4096;
-    ParallelRows::run(static_cast<int>((bytes + page - 1) / page), [&](int begin, int end) {
-        for (std::size_t at = std::size_t(begin) * page; at < std::min(bytes, std::size_t(end) * page);
-             at += page)
-            bits[at] = 0;
-    });
+    constexpr std::size_t chunk = std::size_t(2) << 20;
+    const std::size_t chunks = (bytes + chunk - 1) / chunk;
+    // A few threads: the kernel maps no faster on more, and the decoders
+    // want the other cores meanwhile.
+    const unsigned threads
+        = static_cast<unsigned>(std::min<std::size_t>({ UsableCores::count(), 4, chunks }));
+    const auto work = [&](unsigned first) {
+        for (std::size_t c = first; c < chunks; c += threads) {
+            uchar *const from = bits + c * chunk;
+            const std::size_t length
+                = (std::min(bytes, (c + 1) * chunk) - c * chunk + page - 1) / page * page;
+#if defined(MADV_POPULATE_WRITE)
+            if (::madvise(from, length, MADV_POPULATE_WRITE) == 0)
+                continue;
+#endif
+            if (keepContents)
+                continue; // the pages come as they are written
+            for (std::size_t at = 0; at < length; at += page)
+                from[at] = 0;
+        }
+    };
+    std::vector<std::thread> started;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            started.emplace_back(work, t);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    work(0);
+    for (unsigned t = static_cast<unsigned>(started.size()) + 1; t < threads; ++t)
+        work(t);
+    for (auto &thread : started)
+        thread.join();
 }
 
 QImage LayerComposer::compose(const SeparationMask &mask1, const SeparationMask &mask2)
@@ -65,9 +169,13 @@ void LayerComposer::composeInto(
     // bookkeeping, which the row threads must not race on.
     uchar *const bits = combined.bits();
     const qsizetype stride = combined.bytesPerLine();
+    // Each row composed in the cache, then streamed to memory past the
+    // cache: a tray-sized composite is several times the cache, so its
+    // lines would only be read in to be overwritten.
     ParallelRows::run(height, [&](int begin, int end) {
+        std::vector<QRgb> line(static_cast<std::size_t>(width));
         for (int y = begin; y < end; ++y) {
-            auto *out = reinterpret_cast<QRgb *>(bits + y * stride);
+            QRgb *const out = line.data();
             const std::uint64_t *row1 = mask1.row(y);
             const std::uint64_t *row2 = y < height2 ? mask2.row(y) : nullptr;
             for (int x0 = 0; x0 < width; x0 += 64) {
@@ -83,7 +191,11 @@ void LayerComposer::composeInto(
                 for (int k = 0; k < n; ++k)
                     out[x0 + k] = (word2 >> k) & 1 ? yellow : (word1 >> k) & 1 ? green : black;
             }
+            streamOut(bits + y * stride, line.data(), std::size_t(width) * sizeof(QRgb));
         }
+#if defined(__SSE2__)
+        _mm_sfence(); // the streamed rows seen by whoever joins this thread
+#endif
     });
 }
 

@@ -3,7 +3,7 @@
 
 #include <QImage>
 
-#include <functional>
+#include <cstddef>
 
 class SeparationMask;
 
@@ -28,9 +28,20 @@ QImage compose(const SeparationMask &mask1, const SeparationMask &mask2);
 // The same into combined, an RGB32 image of mask1's size.
 void composeInto(const SeparationMask &mask1, const SeparationMask &mask2, QImage *combined);
 
-// Touches every page of image's pixels on several threads, so that the
-// kernel maps them there rather than one by one as they are first written.
-void faultIn(QImage *image);
+// An RGB32 image of width x height (its pixels not set) whose memory holds
+// at least bytes, so that a decoder may use it as its scratch before the
+// composite is written there. The memory is asked for in huge pages where
+// the kernel has them: a tray-sized composite is then mapped, and given back,
+// in some sixty steps rather than thirty thousand. A null image when the
+// memory cannot be had.
+QImage allocate(int width, int height, std::size_t bytes = 0);
+
+// Maps the pages of bytes at bits (memory from allocate()) on several
+// threads, so that the kernel maps them there rather than one by one as
+// they are first written. The kernel maps them without writing where it can
+// (Linux 5.14 on); elsewhere the pages are touched, or, with keepContents
+// (the memory may be written meanwhile), left to be mapped as written.
+void faultIn(uchar *bits, std::size_t bytes, bool keepContents);
 
 // A black RGB32 image of the given size: the stand-in for a separation
 // without an image.

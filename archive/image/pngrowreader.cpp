@@ -3,15 +3,22 @@
 #include "pngrowrule.h"
 #include "pngunfilter.h"
 #include "separationmask.h"
+#include "usablecores.h"
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -25,9 +32,136 @@ std::uint32_t bigEndian32(const unsigned char *p)
         | p[3];
 }
 
+// The image data, its zlib header already checked, inflated whole into out:
+// exactly bytes, the Adler-32 after them right. Data past the stream's end
+// are ignored, as when it streams.
+bool inflateWhole(const std::vector<const unsigned char *> &idat,
+    const std::vector<std::uint32_t> &idatLength, unsigned char *out, std::size_t bytes)
+{
+    std::vector<unsigned char> joined;
+    const unsigned char *in = idat[0];
+    std::size_t inBytes = idatLength[0];
+    if (idat.size() > 1) {
+        std::size_t total = 0;
+        for (const std::uint32_t length : idatLength)
+            total += length;
+        joined.reserve(total);
+        for (std::size_t i = 0; i < idat.size(); ++i)
+            joined.insert(joined.end(), idat[i], idat[i] + idatLength[i]);
+        in = joined.data();
+        inBytes = total;
+    }
+    const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!inflater)
+        return false;
+    std::size_t used = 0;
+    // Without an out count, libdeflate fails a stream that inflates to more
+    // or fewer bytes than the image's rows.
+    return libdeflate_zlib_decompress_ex(inflater.get(), in, inBytes, out, bytes, &used, nullptr)
+        == LIBDEFLATE_SUCCESS;
+}
+
+// Unfilters and marks rows of four-byte pixels held whole: rows go to the
+// threads in turn, each row in parts of a few KiB, a part as soon as the
+// row above is done that far (Sub and None rows wait for nothing). So
+// several rows are under way at once, one part apart, though each byte
+// needs the row above. The rows are unfiltered into a ring of a few dozen,
+// which stays in the cache, not where they were inflated: those are only
+// read, not written back to memory as well.
+bool unfilterWhole(const unsigned char *rows, std::uint32_t width, std::uint32_t height,
+    std::size_t rowBytes, const PngRowRule &rule, SeparationMask *mask)
+{
+    const std::size_t stride = rowBytes + 1;
+    constexpr std::size_t part = 2048; // whole pixels
+    // Beyond as many rows as a row has parts, more threads would only wait.
+    const std::size_t parts = (rowBytes + part - 1) / part;
+    const unsigned threads
+        = static_cast<unsigned>(std::min<std::size_t>({ UsableCores::count(), parts, 8, height }));
+    struct alignas(64) Progress
+    {
+        std::atomic<std::size_t> bytes { 0 };
+    };
+    const std::unique_ptr<Progress[]> done(new Progress[height]);
+    std::atomic<bool> failed { false };
+    // Waits until row y is done up to byte to; false once the work failed.
+    const auto waitFor = [&](std::size_t y, std::size_t to) {
+        for (unsigned spins = 0; done[y].bytes.load(std::memory_order_acquire) < to; ++spins) {
+
+            if (failed.load(std::memory_order_relaxed))
+                return false;
+            if (spins >= 64)
+                std::this_thread::yield();
+#if defined(__SSE2__)
+            else
+                _mm_pause();
+#endif
+        }
+        return true;
+    };
+    // Row y is unfiltered into slot y % ringRows. A multiple of the threads,
+    // so that the row a slot held before was the same thread's, marked.
+    const std::size_t ringRows = std::size_t(threads) * 4;
+    const std::size_t slot = (rowBytes + 63) / 64 * 64;
+    std::vector<unsigned char> ring(ringRows * slot);
+    const std::vector<unsigned char> zeros(rowBytes, 0);
+    const auto work = [&](unsigned first) {
+        for (std::size_t y = first; y < height; y += threads) {
+            const unsigned char *filtered = rows + y * stride;
+            const int type = filtered[0];
+            if (type > 4) {
+                failed.store(true, std::memory_order_relaxed);
+                return;
+            }
+            // The slot's last row must be done with as the row above.
+            if (y >= ringRows && !waitFor(y - ringRows + 1, rowBytes))
+                return;
+            unsigned char *row = ring.data() + (y % ringRows) * slot;
+            const unsigned char *up
+                = y > 0 ? ring.data() + ((y - 1) % ringRows) * slot : zeros.data();
+            for (std::size_t from = 0; from < rowBytes; from += part) {
+                const std::size_t to = std::min(rowBytes, from + part);
+                if (y > 0 && type >= 2 && !waitFor(y - 1, to))
+                    return;
+                PngUnfilter::pixelsPart(type, row, filtered + 1, up, from, to);
+                done[y].bytes.store(to, std::memory_order_release);
+            }
+            rule.mark(row, static_cast<int>(width), static_cast<int>(y), mask);
+        }
+    };
+    std::vector<std::thread> started;
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            started.emplace_back(work, t);
+    } catch (const std::system_error &) {
+        // Rows of a thread that did not start would never be done.
+        failed.store(true);
+    }
+    if (!failed.load())
+        work(0);
+    for (auto &thread : started)
+        thread.join();
+    return !failed.load();
+}
+
 } // namespace
 
-PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, SeparationMask *mask)
+std::size_t PngRowReader::scratchBytes(const char *data, std::size_t size)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+    if (size < 33 || std::memcmp(bytes + 12, "IHDR", 4) != 0 || bytes[28] != 0)
+        return 0;
+    const std::uint64_t width = bigEndian32(bytes + 16), height = bigEndian32(bytes + 20);
+    const int depth = bytes[24], colourType = bytes[25];
+    if (!((colourType == 6 && depth == 8) || (colourType == 4 && depth == 16))
+        || width > std::uint64_t(SeparationMask::maxSide)
+        || height > std::uint64_t(SeparationMask::maxSide))
+        return 0;
+    return static_cast<std::size_t>(height * (width * 4 + 1));
+}
+
+PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, SeparationMask *mask,
+    unsigned char *scratch, std::size_t scratchBytes)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
     std::size_t at = 8;
@@ -144,6 +278,14 @@ PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, Se
     if (idatLength[0] < 2 || (z[0] & 0x0F) != 8 || (z[0] >> 4) > 7 || ((z[0] << 8) | z[1]) % 31 != 0
         || (z[1] & 0x20))
         return Result::Doubtful;
+    if (scratch && bpp == 4 && static_cast<std::uint64_t>(height) * stride <= scratchBytes) {
+        if (!inflateWhole(idat, idatLength, scratch, stride * height))
+            return Result::Doubtful;
+        if (!unfilterWhole(scratch, width, height, rowBytes, rule, &result))
+            return Result::Doubtful;
+        *mask = std::move(result);
+        return Result::Decoded;
+    }
     auto state = std::make_unique<inflate_state>(); // 40 KiB: not on the stack
     isal_inflate_init(state.get());
     state->crc_flag = ISAL_ZLIB_NO_HDR_VER;

@@ -7,7 +7,8 @@ class SeparationMask;
 
 // Non-interlaced PNGs: the chunks read here, the image data inflated with
 // ISA-L a megabyte at a time, unfiltered by PngUnfilter and marked by
-// PngRowRule, the three on three threads. Written by hand because Debian's
+// PngRowRule, the three on three threads (or, given scratch memory, inflated
+// whole, then unfiltered and marked rows in parallel). Written by hand because Debian's
 // libspng (0.7.3) and libpng unfilter these images no faster than one after
 // the other would need: the Paeth filter that Qt's writer and most others
 // choose takes most of their time, which SSE2 lanes cut several times.
@@ -24,8 +25,18 @@ public:
         Doubtful,
     };
     // The set pixels of a non-interlaced PNG into *mask; *mask is untouched
-    // unless Decoded.
-    static Result decode(const char *data, std::size_t size, SeparationMask *mask);
+    // unless Decoded. scratch, when given, is memory of scratchBytes the
+    // decoder may write: an image that takes it (see scratchBytes()) is
+    // inflated there whole by libdeflate, several times as fast as a stream
+    // on these images, then unfiltered and marked on several threads.
+    static Result decode(const char *data, std::size_t size, SeparationMask *mask,
+        unsigned char *scratch = nullptr, std::size_t scratchBytes = 0);
+
+    // The scratch an image would take: its filtered rows, for non-interlaced
+    // images of four-byte pixels (8-bit RGBA, 16-bit grey and alpha), whose
+    // rows go in parts on several threads; 0 for every other image, which
+    // streams a megabyte at a time.
+    static std::size_t scratchBytes(const char *data, std::size_t size);
 };
 
 #endif

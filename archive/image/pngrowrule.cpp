@@ -66,6 +66,30 @@ void markRgba8(const unsigned char *row, int count, std::uint64_t *words)
     markWords(count - x0, words + x0 / 64,
         [&](int i) { return (rest[4 * i] | rest[4 * i + 1] | rest[4 * i + 2]) != 0; });
 }
+
+// 8-bit palette indices, sixteen a comparison against the few indices set
+// (or not set).
+void markPalette8(const unsigned char *row, int count, std::uint64_t *words, const PngRowRule &rule)
+{
+    __m128i few[4];
+    for (int j = 0; j < rule.fewCount; ++j)
+        few[j] = _mm_set1_epi8(static_cast<char>(rule.few[j]));
+    const unsigned flip = rule.fewAreSet ? 0u : 0xFFFFu;
+    int x0 = 0;
+    for (; x0 + 64 <= count; x0 += 64) {
+        std::uint64_t word = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x0 + 16 * k));
+            __m128i hit = _mm_setzero_si128();
+            for (int j = 0; j < rule.fewCount; ++j)
+                hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, few[j]));
+            word |= std::uint64_t((static_cast<unsigned>(_mm_movemask_epi8(hit)) ^ flip) & 0xFFFFu)
+                << (16 * k);
+        }
+        words[x0 / 64] |= word;
+    }
+    markWords(count - x0, words + x0 / 64, [&](int i) { return rule.paletteSet[row[x0 + i]]; });
+}
 #endif
 
 // A 16-bit sample is set once Qt's conversion to 8 bits (rounding) gives 1.
@@ -75,6 +99,23 @@ inline bool set16(std::uint16_t v)
 }
 
 } // namespace
+
+void PngRowRule::fillPastPalette(int entries)
+{
+    for (int i = entries > 0 ? entries : 0; i < 256; ++i)
+        paletteSet[i] = entries > 0 && paletteSet[0];
+    int set = 0;
+    for (const bool entry : paletteSet)
+        set += entry;
+    fewAreSet = set <= 4;
+    fewCount = fewAreSet ? set : 256 - set <= 4 ? 256 - set : -1;
+    if (fewCount < 0)
+        return;
+    int n = 0;
+    for (int i = 0; i < 256; ++i)
+        if (paletteSet[i] == fewAreSet)
+            few[n++] = static_cast<unsigned char>(i);
+}
 
 void PngRowRule::mark(const unsigned char *row, int count, int y, SeparationMask *mask) const
 {
@@ -121,6 +162,12 @@ void PngRowRule::mark(const unsigned char *row, int count, int y, SeparationMask
         return;
     case 3: { // palette
         if (depth == 8) {
+#if defined(__SSE2__)
+            if (fewCount >= 0) {
+                markPalette8(row, count, mask->row(y), *this);
+                return;
+            }
+#endif
             markWords(count, mask->row(y), [&](int i) { return paletteSet[row[i]]; });
             return;
         }

@@ -18,14 +18,18 @@ struct PngRowRule
     std::uint16_t trnsGrey = 0;
     bool paletteSet[256] = {};
 
+    // Where at most four of the 256 indices are set, or at most four are
+    // not, those indices (fewCount of them, -1 for neither): rows of 8-bit
+    // indices are then marked sixteen at a time by comparing. Set by
+    // fillPastPalette.
+    int fewCount = -1;
+    bool fewAreSet = true;
+    unsigned char few[4] = {};
+
     // Indices past a palette of entries entries are drawn in entry 0's
     // colour (libpng's way, and so the toolkit's): they are set exactly
-    // when entry 0 is.
-    void fillPastPalette(int entries)
-    {
-        for (int i = entries > 0 ? entries : 0; i < 256; ++i)
-            paletteSet[i] = entries > 0 && paletteSet[0];
-    }
+    // when entry 0 is. Called once the palette's entries are in paletteSet.
+    void fillPastPalette(int entries);
 
     void mark(const unsigned char *row, int count, int y, SeparationMask *mask) const;
 };

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -162,17 +163,30 @@ template <std::size_t BPP> void storePixel(unsigned char *p, __m128i x)
 
 // Paeth over pixels of BPP bytes (4), the channels of a pixel at once; the
 // first pixel is done.
-// Runs of one colour stay that colour: where the pixels left and upper left
-// are one colour, the four pixels above it too, and the sixteen filtered
-// bytes zero, Paeth's predictor is that colour all along, and so is the
-// result. Separations are mostly black (opaque black, where they have
-// alpha), so most of a row goes sixteen bytes at a time. The colour as four
-// bytes in each lane; *same false where the run is broken.
-inline __m128i runColour(__m128i a, __m128i c, bool *same)
+//
+// Where sixteen filtered bytes are zero, Paeth's predictor is the result,
+// and two cases need no arithmetic (each byte of a pixel chooses on its own,
+// so what holds for whole pixels holds for their bytes):
+// - the pixel to the left equals the one to the upper left (a == c): then
+//   b is nearest (pb is 0, and pa is 0 only if all three are equal), the
+//   result is the pixel above, and so left and upper left are equal again
+//   for the next pixel. The row copies the row above for as long as its
+//   filtered bytes stay zero.
+// - the pixels above equal the one to the upper left (b == c): then a is
+//   nearest (pa is 0), the result is the pixel to the left, and the next
+//   pixel's upper left is c again. The row repeats its left pixel for as
+//   long as the row above stays c.
+// Separations are mostly plain areas of a few colours, whose filtered bytes
+// are zero but where they change; so most of a row goes sixteen bytes at a
+// time.
+inline __m128i broadcastPixel(__m128i pixel)
 {
-    const __m128i packed = _mm_packus_epi16(a, _mm_setzero_si128());
-    *same = _mm_movemask_epi8(_mm_cmpeq_epi16(a, c)) == 0xFFFF;
-    return _mm_shuffle_epi32(packed, 0);
+    return _mm_shuffle_epi32(_mm_packus_epi16(pixel, _mm_setzero_si128()), 0);
+}
+
+inline bool samePixel(__m128i x, __m128i y)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(x, y)) == 0xFFFF;
 }
 
 inline bool equal16(const unsigned char *p, __m128i x)
@@ -181,28 +195,49 @@ inline bool equal16(const unsigned char *p, __m128i x)
     return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
 }
 
-template <std::size_t BPP>
-void paethPixels(unsigned char *row, const unsigned char *up, std::size_t n)
+inline __m128i load16(const unsigned char *p)
 {
-    __m128i a = loadPixel<BPP>(row), c = loadPixel<BPP>(up);
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline void store16(unsigned char *p, __m128i x)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x);
+}
+
+// Into out from in (which may be out), the first pixel of out done.
+template <std::size_t BPP>
+void paethPixels(
+    unsigned char *out, const unsigned char *in, const unsigned char *up, std::size_t n)
+{
+    __m128i a = loadPixel<BPP>(out), c = loadPixel<BPP>(up);
+    const __m128i zero = _mm_setzero_si128();
     for (std::size_t i = BPP; i + BPP <= n; i += BPP) {
-        if (BPP == 4 && i + 16 <= n) {
-            bool same;
-            const __m128i colour = runColour(a, c, &same);
-            const __m128i zero = _mm_setzero_si128();
-            if (same && equal16(up + i, colour) && equal16(row + i, zero)) {
-                // The run goes on as long as it lasts.
+        if (BPP == 4 && i + 16 <= n && equal16(in + i, zero)) {
+            if (samePixel(a, c)) {
                 do {
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i), colour);
+                    store16(out + i, load16(up + i));
                     i += 16;
-                } while (i + 16 <= n && equal16(up + i, colour) && equal16(row + i, zero));
+                } while (i + 16 <= n && equal16(in + i, zero));
+                a = loadPixel<BPP>(out + i - BPP);
+                c = loadPixel<BPP>(up + i - BPP);
+                i -= BPP;
+                continue;
+            }
+            const __m128i upperLeft = broadcastPixel(c);
+            if (equal16(up + i, upperLeft)) {
+                const __m128i left = broadcastPixel(a);
+                do {
+                    store16(out + i, left);
+                    i += 16;
+                } while (i + 16 <= n && equal16(in + i, zero) && equal16(up + i, upperLeft));
                 i -= BPP;
                 continue;
             }
         }
         const __m128i b = loadPixel<BPP>(up + i);
-        const __m128i x = paethPixel(a, b, c, loadPixel<BPP>(row + i));
-        storePixel<BPP>(row + i, x);
+        const __m128i x = paethPixel(a, b, c, loadPixel<BPP>(in + i));
+        storePixel<BPP>(out + i, x);
         a = x;
         c = b;
     }
@@ -211,29 +246,42 @@ void paethPixels(unsigned char *row, const unsigned char *up, std::size_t n)
 // The same over two rows at once, the second below the first (whose first
 // pixels are done): each pixel waits for the one left of it, so one row
 // alone keeps the processor waiting; the second row's chain, one pixel
-// behind, fills those waits.
+// behind, fills those waits. The two cases above hold for both rows at
+// once where both rows' filtered bytes are zero and the first row's case
+// carries to the second: the second's upper left is the first's left, so
+// if the first row copies the row above and the second's left equals the
+// first's, the second copies it too; if the first repeats its left pixel,
+// the second sees that pixel above and repeats its own.
 template <std::size_t BPP>
 void paethTwoRows(unsigned char *row0, unsigned char *row1, const unsigned char *up, std::size_t n)
 {
     __m128i a0 = loadPixel<BPP>(row0), c0 = loadPixel<BPP>(up);
     __m128i a1 = loadPixel<BPP>(row1), c1 = a0;
+    const __m128i zero = _mm_setzero_si128();
     for (std::size_t i = BPP; i + BPP <= n; i += BPP) {
-        // Both rows in one colour's run, as in paethPixels: the second
-        // row's pixels above are the first's results, that colour.
-        if (BPP == 4 && i + 16 <= n) {
-            bool same0, same1;
-            const __m128i colour = runColour(a0, c0, &same0);
-            runColour(a1, c1, &same1);
-            const __m128i zero = _mm_setzero_si128();
-            if (same0 && same1 && _mm_movemask_epi8(_mm_cmpeq_epi16(a0, a1)) == 0xFFFF
-                && equal16(up + i, colour) && equal16(row0 + i, zero)
-                && equal16(row1 + i, zero)) {
+        if (BPP == 4 && i + 16 <= n && equal16(row0 + i, zero) && equal16(row1 + i, zero)) {
+            if (samePixel(a0, c0) && samePixel(a1, a0)) {
                 do {
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(row0 + i), colour);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(row1 + i), colour);
+                    const __m128i above = load16(up + i);
+                    store16(row0 + i, above);
+                    store16(row1 + i, above);
                     i += 16;
-                } while (i + 16 <= n && equal16(up + i, colour) && equal16(row0 + i, zero)
-                    && equal16(row1 + i, zero));
+                } while (i + 16 <= n && equal16(row0 + i, zero) && equal16(row1 + i, zero));
+                a0 = c1 = loadPixel<BPP>(row0 + i - BPP);
+                c0 = loadPixel<BPP>(up + i - BPP);
+                a1 = loadPixel<BPP>(row1 + i - BPP);
+                i -= BPP;
+                continue;
+            }
+            const __m128i upperLeft = broadcastPixel(c0);
+            if (equal16(up + i, upperLeft)) {
+                const __m128i left0 = broadcastPixel(a0), left1 = broadcastPixel(a1);
+                do {
+                    store16(row0 + i, left0);
+                    store16(row1 + i, left1);
+                    i += 16;
+                } while (i + 16 <= n && equal16(row0 + i, zero) && equal16(row1 + i, zero)
+                    && equal16(up + i, upperLeft));
                 i -= BPP;
                 continue;
             }
@@ -302,7 +350,7 @@ bool PngUnfilter::rows(
                 paethTwoRows<4>(row + 1, next + 1, above, n);
                 ++done;
             } else {
-                paethPixels<4>(row + 1, above, n);
+                paethPixels<4>(row + 1, row + 1, above, n);
             }
         }
         return true;
@@ -335,7 +383,8 @@ bool PngUnfilter::rows(
                 continue;
             }
             for (std::size_t i = 0; i < inBand; ++i)
-                std::memcpy(m_band.data() + i * m_lane + padding, first + (done + i) * stride + 1, n);
+                std::memcpy(
+                    m_band.data() + i * m_lane + padding, first + (done + i) * stride + 1, n);
             bandFunctions[m_bpp][allPaeth](m_band.data(), m_lane, m_up.data() + padding, types, n);
             for (std::size_t i = 0; i < inBand; ++i)
                 std::memcpy(
@@ -352,6 +401,59 @@ bool PngUnfilter::rows(
         row(filtered[0], filtered + 1, done > 0 ? filtered - stride + 1 : up, m_bpp, n);
     }
     return true;
+}
+
+void PngUnfilter::pixelsPart(int type, unsigned char *out, const unsigned char *in,
+    const unsigned char *up, std::size_t from, std::size_t to)
+{
+    constexpr std::size_t bpp = 4;
+    if (from >= to)
+        return;
+    switch (type) {
+    case 0:
+        if (out != in)
+            std::memcpy(out + from, in + from, to - from);
+        return;
+    case 1:
+        for (std::size_t i = from; i < bpp && i < to; ++i)
+            out[i] = in[i];
+        for (std::size_t i = std::max(from, bpp); i < to; ++i)
+            out[i] = static_cast<unsigned char>(in[i] + out[i - bpp]);
+        return;
+    case 2:
+        for (std::size_t i = from; i < to; ++i)
+            out[i] = static_cast<unsigned char>(in[i] + up[i]);
+        return;
+    case 3:
+        for (std::size_t i = from; i < bpp && i < to; ++i)
+            out[i] = static_cast<unsigned char>(in[i] + (up[i] >> 1));
+        for (std::size_t i = std::max(from, bpp); i < to; ++i)
+            out[i] = static_cast<unsigned char>(in[i] + ((out[i - bpp] + up[i]) >> 1));
+        return;
+    case 4:
+#if defined(__SSE2__)
+        if (from == 0) {
+            for (std::size_t i = 0; i < bpp && i < to; ++i)
+                out[i] = static_cast<unsigned char>(in[i] + up[i]);
+            paethPixels<4>(out, in, up, to);
+        } else {
+            // The pixel before from is done: it is the first of the part.
+            paethPixels<4>(out + from - bpp, in + from - bpp, up + from - bpp, to - from + bpp);
+        }
+#else
+        for (std::size_t i = from; i < bpp && i < to; ++i)
+            out[i] = static_cast<unsigned char>(in[i] + up[i]);
+        for (std::size_t i = std::max(from, bpp); i < to; ++i) {
+            const int a = out[i - bpp], b = up[i], c = up[i - bpp];
+            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+            out[i] = static_cast<unsigned char>(in[i] + predictor);
+        }
+#endif
+        return;
+    default:
+        return;
+    }
 }
 
 void PngUnfilter::row(

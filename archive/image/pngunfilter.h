@@ -28,6 +28,13 @@ public:
     // filter type is not one of PNG's five.
     bool rows(unsigned char *first, std::size_t stride, std::size_t count, const unsigned char *up);
 
+    // Bytes [from, to) of a row of four-byte pixels (from and to whole
+    // pixels) into out from the filtered in (which may be out), out's bytes
+    // before from done: a row in parts, each as soon as the row above is
+    // done that far.
+    static void pixelsPart(int type, unsigned char *out, const unsigned char *in,
+        const unsigned char *up, std::size_t from, std::size_t to);
+
     // One row the plain way: what rows() must equal.
     static void row(int type, unsigned char *row, const unsigned char *up,
         std::size_t bytesPerPixel, std::size_t rowBytes);

@@ -86,7 +86,13 @@ bool SeparationDecoder::declaredSize(const char *data, std::size_t size, int *wi
     return true;
 }
 
-SeparationMask SeparationDecoder::decode(const char *data, std::size_t size)
+std::size_t SeparationDecoder::scratchBytes(const char *data, std::size_t size)
+{
+    return isPng(data, size) ? PngRowReader::scratchBytes(data, size) : 0;
+}
+
+SeparationMask SeparationDecoder::decode(
+    const char *data, std::size_t size, unsigned char *scratch, std::size_t scratchBytes)
 {
     int width = 0, height = 0;
     if (declaredSize(data, size, &width, &height)
@@ -94,7 +100,8 @@ SeparationMask SeparationDecoder::decode(const char *data, std::size_t size)
         throw std::length_error(tooLarge(width, height));
     SeparationMask mask;
     if (isPng(data, size)) {
-        const PngRowReader::Result rows = PngRowReader::decode(data, size, &mask);
+        const PngRowReader::Result rows
+            = PngRowReader::decode(data, size, &mask, scratch, scratchBytes);
         if (rows == PngRowReader::Result::Decoded
             || (rows == PngRowReader::Result::Interlaced && SpngReader::decode(data, size, &mask)))
             return mask;

@@ -22,7 +22,14 @@ public:
     // reason when its header declares more than SeparationMask::maxSide
     // either way (before any memory is asked for), std::runtime_error when
     // it cannot be decoded.
-    static SeparationMask decode(const char *data, std::size_t size);
+    // scratch: memory of scratchBytes the decoder may write, as
+    // PngRowReader takes it.
+    static SeparationMask decode(const char *data, std::size_t size,
+        unsigned char *scratch = nullptr, std::size_t scratchBytes = 0);
+
+    // The scratch memory decode() would use for this image; 0 when it needs
+    // none.
+    static std::size_t scratchBytes(const char *data, std::size_t size);
 };
 
 #endif

@@ -313,48 +313,33 @@ void ZipFileReader::save()
             = m_notice.isEmpty() ? result.warning : m_notice + QLatin1Char('\n') + result.warning;
 }
 
+namespace {
+
+// A thread joined when it goes out of scope, whatever leaves it.
+struct JoinedThread
+{
+    std::thread thread;
+    ~JoinedThread()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+} // namespace
+
 QImage ZipFileReader::compose_layer(int layer_index) const
 {
     const auto i = static_cast<std::size_t>(layer_index);
     const std::array<std::string, 2> paths = rules().separationFiles(layer_index);
 
-    // Each separation on a thread of its own: read (pread needs no shared
-    // position), then decoded straight into its set pixels.
     SeparationMask masks[2];
     QString errors[2];
-    // The composite takes separation 0's size (1's without it). Its memory
-    // is asked for as soon as that size is known, and faulted in on the
-    // cores the decoding leaves, so that composing only writes pixels.
-    const int base = paths[0].empty() ? 1 : 0;
-    QImage early;
-    struct Joined
-    {
-        std::thread thread;
-        ~Joined()
-        {
-            if (thread.joinable())
-                thread.join();
-        }
-    } faulter;
-    const auto decode = [&](int k) {
+    QByteArray bytes[2];
+    // Runs step for separation k, its failure as the message for k.
+    const auto guarded = [&](int k, const auto &step) {
         try {
-            const QByteArray bytes = read_entry(paths[k], imageLimit);
-            int width = 0, height = 0;
-            if (k == base
-                && SeparationDecoder::declaredSize(
-                    bytes.constData(), static_cast<std::size_t>(bytes.size()), &width, &height)
-                && width > 0 && height > 0 && width <= SeparationMask::maxSide
-                && height <= SeparationMask::maxSide) {
-                early = QImage(width, height, QImage::Format_RGB32);
-                if (!early.isNull()) {
-                    try {
-                        faulter.thread = std::thread([&early] { LayerComposer::faultIn(&early); });
-                    } catch (const std::system_error &) {
-                    }
-                }
-            }
-            masks[k] = SeparationDecoder::decode(
-                bytes.constData(), static_cast<std::size_t>(bytes.size()));
+            step();
         } catch (const ArchiveError &error) {
             errors[k] = error.message();
         } catch (const std::bad_alloc &) {
@@ -375,23 +360,102 @@ QImage ZipFileReader::compose_layer(int layer_index) const
                             .message();
         }
     };
-    if (!paths[0].empty() && !paths[1].empty()) {
-        // One after the other where no thread can be started.
-        std::thread worker;
+    // The entries first (a megabyte or two, from the page cache as a rule):
+    // their headers tell the composite's size and what scratch memory the
+    // decoders could use.
+    {
+        const auto read = [&](int k) {
+            if (!paths[k].empty())
+                guarded(k, [&] { bytes[k] = read_entry(paths[k], imageLimit); });
+        };
+        // pread needs no shared position: the two at once.
+        JoinedThread reader;
         try {
-            worker = std::thread([&] { decode(1); });
+            reader.thread = std::thread(read, 1);
         } catch (const std::system_error &) {
         }
-        decode(0);
-        if (worker.joinable())
-            worker.join();
+        read(0);
+        if (reader.thread.joinable())
+            reader.thread.join();
         else
-            decode(1);
-    } else {
-        decode(base);
+            read(1);
     }
-    if (faulter.thread.joinable())
-        faulter.thread.join();
+
+    // The composite takes separation 0's size (1's without it). Its memory
+    // is asked for before the decoding and faulted in on a few threads, so
+    // that composing only writes pixels. Until then it is the scratch of the
+    // separation that can use it, the larger: that one is inflated into it
+    // whole; the other streams meanwhile.
+    const int base = paths[0].empty() ? 1 : 0;
+    const auto sizeOf = [&](int k, int *width, int *height) {
+        return errors[k].isEmpty()
+            && SeparationDecoder::declaredSize(
+                bytes[k].constData(), static_cast<std::size_t>(bytes[k].size()), width, height)
+            && *width > 0 && *height > 0 && *width <= SeparationMask::maxSide
+            && *height <= SeparationMask::maxSide;
+    };
+    QImage early;
+    int scratchFor = -1;
+    std::size_t scratchSize = 0;
+    int width = 0, height = 0;
+    if (sizeOf(base, &width, &height)) {
+        const std::size_t pixels = std::size_t(width) * std::size_t(height) * 4;
+        for (int k = 0; k < 2; ++k) {
+            const std::size_t wants = errors[k].isEmpty() && !paths[k].empty()
+                ? SeparationDecoder::scratchBytes(
+                    bytes[k].constData(), static_cast<std::size_t>(bytes[k].size()))
+                : 0;
+            // A little more memory than the composite's, never much more.
+            if (wants > scratchSize && wants <= pixels + pixels / 16) {
+                scratchFor = k;
+                scratchSize = wants;
+            }
+        }
+        early = LayerComposer::allocate(width, height, scratchSize);
+        if (early.isNull())
+            scratchFor = -1;
+    }
+    // bits() here, once: it is not for threads to call at once.
+    uchar *const pixels = early.isNull() ? nullptr : early.bits();
+    uchar *const scratch = scratchFor >= 0 ? pixels : nullptr;
+    const auto decode = [&](int k) {
+        if (!errors[k].isEmpty() || paths[k].empty())
+            return;
+        guarded(k, [&] {
+            masks[k] = k == scratchFor ? SeparationDecoder::decode(bytes[k].constData(),
+                           static_cast<std::size_t>(bytes[k].size()), scratch, scratchSize)
+                                       : SeparationDecoder::decode(bytes[k].constData(),
+                                           static_cast<std::size_t>(bytes[k].size()));
+        });
+        bytes[k] = QByteArray();
+    };
+    // Each separation on a thread of its own, and the faulting in on the
+    // cores the decoding leaves, while the decoders write: the kernel maps
+    // pages without touching what is in them (where it cannot, the scratch
+    // comes as it is written). One after the other where no thread can be
+    // started.
+    const auto prepared = [&] {
+        if (pixels)
+            LayerComposer::faultIn(pixels,
+                std::max<std::size_t>(scratchSize, static_cast<std::size_t>(early.sizeInBytes())),
+                scratchFor >= 0);
+    };
+    const int other = scratchFor >= 0 ? 1 - scratchFor : 1 - base;
+    {
+        JoinedThread faulter, worker;
+        try {
+            faulter.thread = std::thread(prepared);
+            worker.thread = std::thread([&] { decode(other); });
+        } catch (const std::system_error &) {
+        }
+        if (!faulter.thread.joinable())
+            prepared();
+        decode(1 - other);
+        if (worker.thread.joinable())
+            worker.thread.join();
+        else
+            decode(other);
+    }
     for (int k = 0; k < 2; ++k)
         if (!errors[k].isEmpty())
             throw ArchiveError(file_path, errors[k].mid(file_path.size() + 2));
