@@ -446,20 +446,19 @@ void TestLayerComposer::unfilterAsRowByRow()
             data[y * stride] = static_cast<unsigned char>(filter < 0 ? random() % 5 : filter);
             for (std::size_t i = 1; i < stride; ++i)
                 data[y * stride + i] = static_cast<unsigned char>(random() % 3 == 0 ? 0
-                        : random() % 2                                             ? 255 - random() % 4
-                                                                                   : random());
+                        : random() % 2 ? 255 - random() % 4
+                                       : random());
         }
         for (auto &v : up)
             v = static_cast<unsigned char>(random());
     } else {
-        const auto background = [bpp](std::size_t i) -> unsigned char {
-            return bpp == 4 && i % 4 == 3 ? 255 : 0;
-        };
+        const auto background
+            = [bpp](std::size_t i) -> unsigned char { return bpp == 4 && i % 4 == 3 ? 255 : 0; };
         std::vector<unsigned char> image(n * static_cast<std::size_t>(rows));
         if (content == Sparse) {
             for (std::size_t i = 0; i < image.size(); ++i)
-                image[i] = random() % 23 == 0 ? static_cast<unsigned char>(random())
-                                              : background(i % n);
+                image[i]
+                    = random() % 23 == 0 ? static_cast<unsigned char>(random()) : background(i % n);
         } else {
             for (std::size_t i = 0; i < image.size(); ++i)
                 image[i] = background(i % n);
@@ -491,8 +490,8 @@ void TestLayerComposer::unfilterAsRowByRow()
                 const int predictor = type == 1 ? a
                     : type == 2                 ? b
                     : type == 3                 ? (a + b) / 2
-                    : type == 4 ? ((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c))
-                                : 0;
+                    : type == 4                 ? ((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c))
+                                                : 0;
                 data[y * stride + 1 + i] = static_cast<unsigned char>(raw[i] - predictor);
             }
         }
@@ -531,8 +530,8 @@ void TestLayerComposer::unfilterAsRowByRow()
                 unsigned char *row = target + y * stride + 1;
                 const unsigned char *above = y > 0 ? row - stride : up.data();
                 for (std::size_t from = 0; from < n; from += part)
-                    PngUnfilter::pixelsPart(in[y * stride], row, in.data() + y * stride + 1,
-                        above, from, std::min(n, from + part));
+                    PngUnfilter::pixelsPart(in[y * stride], row, in.data() + y * stride + 1, above,
+                        from, std::min(n, from + part));
                 QVERIFY2(std::equal(row, row + n, expected.begin() + y * stride + 1),
                     qPrintable(QStringLiteral("row %1 (filter %2) in parts of %3%4")
                                    .arg(y)
@@ -821,7 +820,7 @@ void TestLayerComposer::compositeMemory()
     uchar *const bits = image.bits();
     for (std::size_t i = 0; i < bytes; ++i)
         bits[i] = static_cast<uchar>(i * 7 + i / 4096);
-    LayerComposer::faultIn(bits, bytes, true);
+    LayerComposer::faultIn(bits, bytes);
     for (std::size_t i = 0; i < bytes; ++i)
         QVERIFY(bits[i] == static_cast<uchar>(i * 7 + i / 4096));
 

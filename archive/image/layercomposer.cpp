@@ -109,7 +109,7 @@ QImage LayerComposer::allocate(int width, int height, std::size_t bytes)
     return image;
 }
 
-void LayerComposer::faultIn(uchar *bits, std::size_t bytes, bool keepContents)
+void LayerComposer::faultIn(uchar *bits, std::size_t bytes, const std::atomic<bool> *stop)
 {
     constexpr std::size_t page = 4096;
     constexpr std::size_t chunk = std::size_t(2) << 20;
@@ -120,17 +120,19 @@ void LayerComposer::faultIn(uchar *bits, std::size_t bytes, bool keepContents)
         = static_cast<unsigned>(std::min<std::size_t>({ UsableCores::count(), 4, chunks }));
     const auto work = [&](unsigned first) {
         for (std::size_t c = first; c < chunks; c += threads) {
+            if (stop && stop->load(std::memory_order_relaxed))
+                return;
             uchar *const from = bits + c * chunk;
             const std::size_t length
                 = (std::min(bytes, (c + 1) * chunk) - c * chunk + page - 1) / page * page;
 #if defined(MADV_POPULATE_WRITE)
-            if (::madvise(from, length, MADV_POPULATE_WRITE) == 0)
-                continue;
+            if (::madvise(from, length, MADV_POPULATE_WRITE) != 0)
+                return;
+#else
+            (void)from;
+            (void)length;
+            return;
 #endif
-            if (keepContents)
-                continue; // the pages come as they are written
-            for (std::size_t at = 0; at < length; at += page)
-                from[at] = 0;
         }
     };
     std::vector<std::thread> started;

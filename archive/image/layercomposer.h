@@ -3,6 +3,7 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <cstddef>
 
 class SeparationMask;
@@ -36,12 +37,13 @@ void composeInto(const SeparationMask &mask1, const SeparationMask &mask2, QImag
 // memory cannot be had.
 QImage allocate(int width, int height, std::size_t bytes = 0);
 
-// Maps the pages of bytes at bits (memory from allocate()) on several
+// Maps the pages of bytes at bits (memory from allocate()) on a few
 // threads, so that the kernel maps them there rather than one by one as
-// they are first written. The kernel maps them without writing where it can
-// (Linux 5.14 on); elsewhere the pages are touched, or, with keepContents
-// (the memory may be written meanwhile), left to be mapped as written.
-void faultIn(uchar *bits, std::size_t bytes, bool keepContents);
+// they are first written. What the memory holds is kept: it may be written
+// meanwhile. Stops early once *stop is set. Does nothing where the kernel
+// cannot map without writing (before Linux 5.14): the pages come as they
+// are written.
+void faultIn(uchar *bits, std::size_t bytes, const std::atomic<bool> *stop = nullptr);
 
 // A black RGB32 image of the given size: the stand-in for a separation
 // without an image.

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -429,32 +430,34 @@ QImage ZipFileReader::compose_layer(int layer_index) const
         });
         bytes[k] = QByteArray();
     };
-    // Each separation on a thread of its own, and the faulting in on the
-    // cores the decoding leaves, while the decoders write: the kernel maps
-    // pages without touching what is in them (where it cannot, the scratch
-    // comes as it is written). One after the other where no thread can be
-    // started.
-    const auto prepared = [&] {
-        if (pixels)
-            LayerComposer::faultIn(pixels,
-                std::max<std::size_t>(scratchSize, static_cast<std::size_t>(early.sizeInBytes())),
-                scratchFor >= 0);
-    };
+    // Each separation on a thread of its own, and the composite's memory
+    // mapped on a few more while the decoders write to it. Once both are
+    // decoded, composing maps whatever pages are left itself, on every core.
+    // One after the other where no thread can be started.
+    std::atomic<bool> decoded { false };
+    JoinedThread faulter;
+    if (pixels) {
+        const std::size_t mapped
+            = std::max<std::size_t>(scratchSize, static_cast<std::size_t>(early.sizeInBytes()));
+        try {
+            faulter.thread = std::thread(
+                [&decoded, pixels, mapped] { LayerComposer::faultIn(pixels, mapped, &decoded); });
+        } catch (const std::system_error &) {
+        }
+    }
     const int other = scratchFor >= 0 ? 1 - scratchFor : 1 - base;
     {
-        JoinedThread faulter, worker;
+        JoinedThread worker;
         try {
-            faulter.thread = std::thread(prepared);
             worker.thread = std::thread([&] { decode(other); });
         } catch (const std::system_error &) {
         }
-        if (!faulter.thread.joinable())
-            prepared();
         decode(1 - other);
         if (worker.thread.joinable())
             worker.thread.join();
         else
             decode(other);
+        decoded.store(true, std::memory_order_relaxed);
     }
     for (int k = 0; k < 2; ++k)
         if (!errors[k].isEmpty())
@@ -465,9 +468,14 @@ QImage ZipFileReader::compose_layer(int layer_index) const
         masks[1] = SeparationMask(masks[0].width(), masks[0].height());
     QImage composite;
     if (!early.isNull() && early.size() == QSize(masks[0].width(), masks[0].height())) {
+        LayerComposer::composeInto(masks[0], masks[1], &early);
+        // Its memory is the faulter's to map no more.
+        if (faulter.thread.joinable())
+            faulter.thread.join();
         composite = std::move(early);
-        LayerComposer::composeInto(masks[0], masks[1], &composite);
     } else {
+        if (faulter.thread.joinable())
+            faulter.thread.join();
         early = QImage();
         composite = LayerComposer::compose(masks[0], masks[1]);
     }
