@@ -335,6 +335,21 @@ void TestLayerComposer::pngKinds_data()
         wide.filters = { 4, 4, 1, 4, 3, 4, 2, 4, 0 };
         QTest::addRow("%s, rows in parts", colourType == 6 ? "RGBA 8" : "grey+alpha 16") << wide;
     }
+    // Other pixels held whole go sixteen rows a band on several threads,
+    // each band a little behind the one above; a short band last.
+    for (const auto &[colourType, depth] :
+        { std::pair<int, int> { 0, 8 }, { 2, 8 }, { 0, 16 }, { 2, 16 }, { 3, 8 }, { 0, 1 } }) {
+        PngSpec wide = pngKind(colourType, depth);
+        wide.width = 1300;
+        wide.height = 77;
+        wide.filters = { 4, 4, 1, 4, 3, 4, 2, 4, 0, 4, 4, 4, 3, 3, 4, 4, 4, 1 };
+        QTest::addRow("%s %d, 1300 wide, in bands",
+            colourType == 0       ? "grey"
+                : colourType == 3 ? "palette"
+                                  : "RGB",
+            depth)
+            << wide;
+    }
     // Palettes with few indices set, few not set, and neither: rows of
     // indices marked sixteen at a time or one by one.
     for (const bool entryZeroSet : { false, true }) {

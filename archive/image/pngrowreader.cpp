@@ -62,6 +62,15 @@ bool inflateWhole(const std::vector<const unsigned char *> &idat,
         == LIBDEFLATE_SUCCESS;
 }
 
+// Threads for rows held whole: at most half the cores, the other
+// separation decoding on the rest, and no more than the work can use.
+unsigned waveThreads(std::size_t most)
+{
+    const unsigned half = std::max(1u, UsableCores::count() / 2);
+    return static_cast<unsigned>(
+        std::max<std::size_t>(1, std::min<std::size_t>({ half, 8, most })));
+}
+
 // Unfilters and marks rows of four-byte pixels held whole: rows go to the
 // threads in turn, each row in parts of a few KiB, a part as soon as the
 // row above is done that far (Sub and None rows wait for nothing). So
@@ -76,8 +85,7 @@ bool unfilterWhole(const unsigned char *rows, std::uint32_t width, std::uint32_t
     constexpr std::size_t part = 2048; // whole pixels
     // Beyond as many rows as a row has parts, more threads would only wait.
     const std::size_t parts = (rowBytes + part - 1) / part;
-    const unsigned threads
-        = static_cast<unsigned>(std::min<std::size_t>({ UsableCores::count(), parts, 8, height }));
+    const unsigned threads = waveThreads(std::min<std::size_t>(parts, height));
     struct alignas(64) Progress
     {
         std::atomic<std::size_t> bytes { 0 };
@@ -86,18 +94,7 @@ bool unfilterWhole(const unsigned char *rows, std::uint32_t width, std::uint32_t
     std::atomic<bool> failed { false };
     // Waits until row y is done up to byte to; false once the work failed.
     const auto waitFor = [&](std::size_t y, std::size_t to) {
-        for (unsigned spins = 0; done[y].bytes.load(std::memory_order_acquire) < to; ++spins) {
-
-            if (failed.load(std::memory_order_relaxed))
-                return false;
-            if (spins >= 64)
-                std::this_thread::yield();
-#if defined(__SSE2__)
-            else
-                _mm_pause();
-#endif
-        }
-        return true;
+        return PngUnfilter::waitFor(done[y].bytes, to, &failed);
     };
     // Row y is unfiltered into slot y % ringRows. A multiple of the threads,
     // so that the row a slot held before was the same thread's, marked.
@@ -144,6 +141,74 @@ bool unfilterWhole(const unsigned char *rows, std::uint32_t width, std::uint32_t
     return !failed.load();
 }
 
+// Unfilters and marks rows held whole, sixteen rows a band as PngUnfilter
+// goes: bands go to the threads in turn, each band two steps of sixteen
+// columns behind the band above it. So several bands are under way at
+// once, though each byte needs the row above. Each thread keeps its bands
+// in a ring of buffers that stay in the cache; the band below reads the
+// last row of the band above from there.
+bool unfilterBands(const unsigned char *rows, std::uint32_t width, std::uint32_t height,
+    std::size_t rowBytes, std::size_t bpp, const PngRowRule &rule, SeparationMask *mask)
+{
+    constexpr std::size_t lanes = 16;
+    const std::size_t stride = rowBytes + 1;
+    const std::size_t bands = (height + lanes - 1) / lanes;
+    const std::size_t steps = PngUnfilter::bandSteps(rowBytes);
+    // A band may start two steps behind the one above: beyond as many bands
+    // as a row has steps, more threads would only wait.
+    const unsigned threads = waveThreads(std::min(bands, std::max<std::size_t>(1, steps / 64)));
+    struct alignas(64) Progress
+    {
+        std::atomic<std::size_t> steps { 0 };
+    };
+    const std::unique_ptr<Progress[]> done(new Progress[bands]);
+    std::atomic<bool> failed { false };
+    // Band b in buffer b % ringBands: a multiple of the threads, so that the
+    // band a buffer held before was the same thread's, marked.
+    const std::size_t ringBands = std::size_t(threads) * 2;
+    const std::size_t bandBytes = lanes * PngUnfilter::laneBytes(rowBytes);
+    std::vector<unsigned char> ring(ringBands * bandBytes, 0);
+    const std::vector<unsigned char> zeros(PngUnfilter::laneBytes(rowBytes), 0);
+    const auto work = [&](unsigned first) {
+        for (std::size_t b = first; b < bands; b += threads) {
+            // The buffer's last band must be done with as the band above.
+            if (b >= ringBands
+                && !PngUnfilter::waitFor(done[b - ringBands + 1].steps, steps, &failed))
+                return;
+            unsigned char *buffer = ring.data() + (b % ringBands) * bandBytes;
+            const unsigned char *up = b > 0 ? ring.data() + ((b - 1) % ringBands) * bandBytes
+                    + PngUnfilter::bandRowOffset(rowBytes, lanes - 1)
+                                            : zeros.data();
+            PngUnfilter::BandSync sync;
+            sync.above = b > 0 ? &done[b - 1].steps : nullptr;
+            sync.own = &done[b].steps;
+            sync.stop = &failed;
+            const std::size_t count = std::min<std::size_t>(lanes, height - b * lanes);
+            if (!PngUnfilter::band(
+                    bpp, rowBytes, rows + b * lanes * stride, stride, count, buffer, up, sync)) {
+                failed.store(true);
+                return;
+            }
+            for (std::size_t i = 0; i < count; ++i)
+                rule.mark(buffer + PngUnfilter::bandRowOffset(rowBytes, i), static_cast<int>(width),
+                    static_cast<int>(b * lanes + i), mask);
+        }
+    };
+    std::vector<std::thread> started;
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            started.emplace_back(work, t);
+    } catch (const std::system_error &) {
+        // Bands of a thread that did not start would never be done.
+        failed.store(true);
+    }
+    if (!failed.load())
+        work(0);
+    for (auto &thread : started)
+        thread.join();
+    return !failed.load();
+}
+
 } // namespace
 
 std::size_t PngRowReader::scratchBytes(const char *data, std::size_t size)
@@ -153,11 +218,16 @@ std::size_t PngRowReader::scratchBytes(const char *data, std::size_t size)
         return 0;
     const std::uint64_t width = bigEndian32(bytes + 16), height = bigEndian32(bytes + 20);
     const int depth = bytes[24], colourType = bytes[25];
-    if (!((colourType == 6 && depth == 8) || (colourType == 4 && depth == 16))
+    const int channels = colourType == 0 || colourType == 3 ? 1
+        : colourType == 2                                   ? 3
+        : colourType == 4                                   ? 2
+        : colourType == 6                                   ? 4
+                                                            : 0;
+    if (!channels || !(depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)
         || width > std::uint64_t(SeparationMask::maxSide)
         || height > std::uint64_t(SeparationMask::maxSide))
         return 0;
-    return static_cast<std::size_t>(height * (width * 4 + 1));
+    return static_cast<std::size_t>(height * ((width * channels * depth + 7) / 8 + 1));
 }
 
 PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, SeparationMask *mask,
@@ -278,10 +348,11 @@ PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, Se
     if (idatLength[0] < 2 || (z[0] & 0x0F) != 8 || (z[0] >> 4) > 7 || ((z[0] << 8) | z[1]) % 31 != 0
         || (z[1] & 0x20))
         return Result::Doubtful;
-    if (scratch && bpp == 4 && static_cast<std::uint64_t>(height) * stride <= scratchBytes) {
+    if (scratch && static_cast<std::uint64_t>(height) * stride <= scratchBytes) {
         if (!inflateWhole(idat, idatLength, scratch, stride * height))
             return Result::Doubtful;
-        if (!unfilterWhole(scratch, width, height, rowBytes, rule, &result))
+        if (!(bpp == 4 ? unfilterWhole(scratch, width, height, rowBytes, rule, &result)
+                       : unfilterBands(scratch, width, height, rowBytes, bpp, rule, &result)))
             return Result::Doubtful;
         *mask = std::move(result);
         return Result::Decoded;

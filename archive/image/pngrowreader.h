@@ -32,10 +32,11 @@ public:
     static Result decode(const char *data, std::size_t size, SeparationMask *mask,
         unsigned char *scratch = nullptr, std::size_t scratchBytes = 0);
 
-    // The scratch an image would take: its filtered rows, for non-interlaced
-    // images of four-byte pixels (8-bit RGBA, 16-bit grey and alpha), whose
-    // rows go in parts on several threads; 0 for every other image, which
-    // streams a megabyte at a time.
+    // The scratch an image would take: its filtered rows, for
+    // non-interlaced images (0 for others). Held whole, the rows are
+    // unfiltered on several threads: four-byte pixels a row at a time in
+    // parts, others sixteen rows a band, each row or band a little behind
+    // the one above.
     static std::size_t scratchBytes(const char *data, std::size_t size);
 };
 

@@ -5,9 +5,11 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -53,8 +55,8 @@ inline void transpose(__m128i m[lanes])
 // smaller than either distance, so every comparison comes out as in
 // integers.
 template <std::size_t BPP, bool AllPaeth>
-void unfilterBand(unsigned char *band, std::size_t lane, const unsigned char *up,
-    const unsigned char types[lanes], std::size_t n)
+bool unfilterBand(unsigned char *band, std::size_t lane, const unsigned char *up,
+    const unsigned char types[lanes], std::size_t n, const PngUnfilter::BandSync *sync)
 {
     unsigned char sub[lanes], upMask[lanes], average[lanes], paeth[lanes];
     for (std::size_t i = 0; i < lanes; ++i) {
@@ -75,7 +77,13 @@ void unfilterBand(unsigned char *band, std::size_t lane, const unsigned char *up
     for (std::size_t k = 0; k < lanes; ++k)
         result[k] = above[k] = _mm_setzero_si128();
     __m128i last = _mm_setzero_si128(), lastAbove = _mm_setzero_si128();
+    const std::size_t steps = PngUnfilter::bandSteps(n);
     for (std::size_t x0 = 0; x0 < n + lanes - 1; x0 += lanes) {
+        // The row above's bytes up to x0 + 15, which its band finishes at
+        // step x0 + 30.
+        if (sync && sync->above
+            && !PngUnfilter::waitFor(*sync->above, std::min(x0 + 2 * lanes, steps), sync->stop))
+            return false;
         __m128i m[lanes];
         for (std::size_t i = 0; i < lanes; ++i)
             m[i] = _mm_loadu_si128(
@@ -124,7 +132,10 @@ void unfilterBand(unsigned char *band, std::size_t lane, const unsigned char *up
         transpose(m);
         for (std::size_t i = 0; i < lanes; ++i)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(band + i * lane + padding + x0 - i), m[i]);
+        if (sync)
+            sync->own->store(x0 + lanes, std::memory_order_release);
     }
+    return true;
 }
 
 // One pixel of Paeth in 16-bit lanes: the filtered bytes plus the neighbour
@@ -297,8 +308,8 @@ void paethTwoRows(unsigned char *row0, unsigned char *row1, const unsigned char 
         c1 = x0;
     }
 }
-using BandFunction = void (*)(
-    unsigned char *, std::size_t, const unsigned char *, const unsigned char *, std::size_t);
+using BandFunction = bool (*)(unsigned char *, std::size_t, const unsigned char *,
+    const unsigned char *, std::size_t, const PngUnfilter::BandSync *);
 // By bytes a pixel, mixed filters [0] or Paeth in every lane [1] (most
 // bands: encoders choose it for most rows).
 constexpr BandFunction bandFunctions[9][2]
@@ -319,8 +330,74 @@ PngUnfilter::PngUnfilter(std::size_t bytesPerPixel, std::size_t rowBytes)
     , m_rowBytes(rowBytes)
     // A step's loads reach 15 bytes before a row's first and up to 45 after
     // its last; rounded to whole registers.
-    , m_lane((padding + rowBytes + 3 * lanes + lanes - 1) / lanes * lanes)
+    , m_lane(laneBytes(rowBytes))
 {
+}
+
+std::size_t PngUnfilter::laneBytes(std::size_t rowBytes)
+{
+    return (padding + rowBytes + 3 * lanes + lanes - 1) / lanes * lanes;
+}
+
+std::size_t PngUnfilter::bandSteps(std::size_t rowBytes)
+{
+    return (rowBytes + lanes - 1 + lanes - 1) / lanes * lanes;
+}
+
+std::size_t PngUnfilter::bandRowOffset(std::size_t rowBytes, std::size_t i)
+{
+    return i * laneBytes(rowBytes) + padding;
+}
+
+bool PngUnfilter::waitFor(
+    const std::atomic<std::size_t> &progress, std::size_t wanted, const std::atomic<bool> *stop)
+{
+    for (unsigned spins = 0; progress.load(std::memory_order_acquire) < wanted; ++spins) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return false;
+        if (spins >= 64)
+            std::this_thread::yield();
+#if defined(__SSE2__)
+        else
+            _mm_pause();
+#endif
+    }
+    return true;
+}
+
+bool PngUnfilter::band(std::size_t bytesPerPixel, std::size_t rowBytes, const unsigned char *first,
+    std::size_t stride, std::size_t count, unsigned char *band, const unsigned char *up,
+    const BandSync &sync)
+{
+    const std::size_t lane = laneBytes(rowBytes);
+    unsigned char types[lanes] = {};
+    bool allPaeth = count == lanes;
+    bool allNone = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char *row = first + i * stride;
+        if (row[0] > 4)
+            return false;
+        types[i] = row[0];
+        allPaeth = allPaeth && row[0] == 4;
+        allNone = allNone && row[0] == 0;
+        std::memcpy(band + i * lane + padding, row + 1, rowBytes);
+    }
+    if (allNone) { // the rows are their own result
+        sync.own->store(bandSteps(rowBytes), std::memory_order_release);
+        return true;
+    }
+#if defined(__SSE2__)
+    if (bytesPerPixel >= 1 && bytesPerPixel <= 8)
+        return bandFunctions[bytesPerPixel][allPaeth](band, lane, up, types, rowBytes, &sync);
+#endif
+    // Row by row, once the row above is done.
+    if (sync.above && !waitFor(*sync.above, bandSteps(rowBytes), sync.stop))
+        return false;
+    for (std::size_t i = 0; i < count; ++i)
+        row(types[i], band + i * lane + padding, i > 0 ? band + (i - 1) * lane + padding : up,
+            bytesPerPixel, rowBytes);
+    sync.own->store(bandSteps(rowBytes), std::memory_order_release);
+    return true;
 }
 
 bool PngUnfilter::rows(
@@ -385,7 +462,8 @@ bool PngUnfilter::rows(
             for (std::size_t i = 0; i < inBand; ++i)
                 std::memcpy(
                     m_band.data() + i * m_lane + padding, first + (done + i) * stride + 1, n);
-            bandFunctions[m_bpp][allPaeth](m_band.data(), m_lane, m_up.data() + padding, types, n);
+            bandFunctions[m_bpp][allPaeth](
+                m_band.data(), m_lane, m_up.data() + padding, types, n, nullptr);
             for (std::size_t i = 0; i < inBand; ++i)
                 std::memcpy(
                     first + (done + i) * stride + 1, m_band.data() + i * m_lane + padding, n);

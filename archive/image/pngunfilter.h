@@ -1,6 +1,7 @@
 #ifndef KORVATH_PNGUNFILTER_H
 #define KORVATH_PNGUNFILTER_H
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -34,6 +35,36 @@ public:
     // done that far.
     static void pixelsPart(int type, unsigned char *out, const unsigned char *in,
         const unsigned char *up, std::size_t from, std::size_t to);
+
+    // Bands of sixteen rows on several threads, each a few steps behind
+    // the band above it: band() waits on *above (the band above's steps
+    // done, nullptr for an image's first band) before each step that needs
+    // the row above, and stores its own steps done in *own. It gives up,
+    // false, once *stop is set.
+    struct BandSync
+    {
+        const std::atomic<std::size_t> *above = nullptr;
+        std::atomic<std::size_t> *own = nullptr;
+        const std::atomic<bool> *stop = nullptr;
+    };
+    // The bytes of a band buffer a row takes, padding included: row i of a
+    // band is at bandRowOffset(rowBytes, i), zero bytes before it; a band
+    // buffer is 16 * laneBytes() bytes, zeroed before its first use.
+    static std::size_t laneBytes(std::size_t rowBytes);
+    static std::size_t bandRowOffset(std::size_t rowBytes, std::size_t i);
+    // The steps a band takes: its *own reads this once it is done.
+    static std::size_t bandSteps(std::size_t rowBytes);
+    // Unfilters count (at most 16) filtered rows, stride apart from first
+    // (each its filter type byte first), into the band buffer band. up is
+    // the unfiltered row above, readable 32 bytes past its end (the last row
+    // of the band above, in its buffer, or a zeroed row with as much room).
+    // False if a filter type is not one of PNG's five, or on *stop.
+    static bool band(std::size_t bytesPerPixel, std::size_t rowBytes, const unsigned char *first,
+        std::size_t stride, std::size_t count, unsigned char *band, const unsigned char *up,
+        const BandSync &sync);
+    // Waits until progress reaches wanted; false once *stop is set.
+    static bool waitFor(const std::atomic<std::size_t> &progress, std::size_t wanted,
+        const std::atomic<bool> *stop);
 
     // One row the plain way: what rows() must equal.
     static void row(int type, unsigned char *row, const unsigned char *up,

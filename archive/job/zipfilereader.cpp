@@ -384,9 +384,9 @@ QImage ZipFileReader::compose_layer(int layer_index) const
 
     // The composite takes separation 0's size (1's without it). Its memory
     // is asked for before the decoding and faulted in on a few threads, so
-    // that composing only writes pixels. Until then it is the scratch of the
-    // separation that can use it, the larger: that one is inflated into it
-    // whole; the other streams meanwhile.
+    // that composing only writes pixels. Until then it is the scratch the
+    // separations are inflated into whole: both where both fit, else the
+    // larger, the other streaming meanwhile.
     const int base = paths[0].empty() ? 1 : 0;
     const auto sizeOf = [&](int k, int *width, int *height) {
         return errors[k].isEmpty()
@@ -396,37 +396,44 @@ QImage ZipFileReader::compose_layer(int layer_index) const
             && *height <= SeparationMask::maxSide;
     };
     QImage early;
-    int scratchFor = -1;
-    std::size_t scratchSize = 0;
+    // Where in the composite's memory each separation's scratch is, and how
+    // large (0: it streams).
+    std::size_t scratchAt[2] = {}, scratchSize[2] = {}, scratchEnd = 0;
     int width = 0, height = 0;
     if (sizeOf(base, &width, &height)) {
         const std::size_t pixels = std::size_t(width) * std::size_t(height) * 4;
-        for (int k = 0; k < 2; ++k) {
-            const std::size_t wants = errors[k].isEmpty() && !paths[k].empty()
-                ? SeparationDecoder::scratchBytes(
-                    bytes[k].constData(), static_cast<std::size_t>(bytes[k].size()))
-                : 0;
-            // A little more memory than the composite's, never much more.
-            if (wants > scratchSize && wants <= pixels + pixels / 16) {
-                scratchFor = k;
-                scratchSize = wants;
-            }
+        // A little more memory than the composite's, never much more.
+        const std::size_t most = pixels + pixels / 16;
+        std::size_t wants[2] = {};
+        for (int k = 0; k < 2; ++k)
+            wants[k] = errors[k].isEmpty() && !paths[k].empty() ? SeparationDecoder::scratchBytes(
+                           bytes[k].constData(), static_cast<std::size_t>(bytes[k].size()))
+                                                                : 0;
+        const std::size_t second = (wants[0] + 63) / 64 * 64;
+        if (wants[0] && wants[1] && second + wants[1] <= most) {
+            scratchSize[0] = wants[0];
+            scratchAt[1] = second;
+            scratchSize[1] = wants[1];
+        } else {
+            const int larger = wants[1] > wants[0] ? 1 : 0;
+            if (wants[larger] <= most)
+                scratchSize[larger] = wants[larger];
         }
-        early = LayerComposer::allocate(width, height, scratchSize);
+        for (int k = 0; k < 2; ++k)
+            scratchEnd = std::max(scratchEnd, scratchAt[k] + scratchSize[k]);
+        early = LayerComposer::allocate(width, height, scratchEnd);
         if (early.isNull())
-            scratchFor = -1;
+            scratchSize[0] = scratchSize[1] = scratchEnd = 0;
     }
     // bits() here, once: it is not for threads to call at once.
     uchar *const pixels = early.isNull() ? nullptr : early.bits();
-    uchar *const scratch = scratchFor >= 0 ? pixels : nullptr;
     const auto decode = [&](int k) {
         if (!errors[k].isEmpty() || paths[k].empty())
             return;
         guarded(k, [&] {
-            masks[k] = k == scratchFor ? SeparationDecoder::decode(bytes[k].constData(),
-                           static_cast<std::size_t>(bytes[k].size()), scratch, scratchSize)
-                                       : SeparationDecoder::decode(bytes[k].constData(),
-                                           static_cast<std::size_t>(bytes[k].size()));
+            masks[k] = SeparationDecoder::decode(bytes[k].constData(),
+                static_cast<std::size_t>(bytes[k].size()),
+                scratchSize[k] ? pixels + scratchAt[k] : nullptr, scratchSize[k]);
         });
         bytes[k] = QByteArray();
     };
@@ -438,14 +445,17 @@ QImage ZipFileReader::compose_layer(int layer_index) const
     JoinedThread faulter;
     if (pixels) {
         const std::size_t mapped
-            = std::max<std::size_t>(scratchSize, static_cast<std::size_t>(early.sizeInBytes()));
+            = std::max<std::size_t>(scratchEnd, static_cast<std::size_t>(early.sizeInBytes()));
         try {
             faulter.thread = std::thread(
                 [&decoded, pixels, mapped] { LayerComposer::faultIn(pixels, mapped, &decoded); });
         } catch (const std::system_error &) {
         }
     }
-    const int other = scratchFor >= 0 ? 1 - scratchFor : 1 - base;
+    // The one inflated whole, if one alone is, here.
+    const int other = scratchSize[0] && !scratchSize[1] ? 1
+        : scratchSize[1] && !scratchSize[0]             ? 0
+                                                        : 1 - base;
     {
         JoinedThread worker;
         try {
