@@ -71,6 +71,26 @@ unsigned waveThreads(std::size_t most)
         std::max<std::size_t>(1, std::min<std::size_t>({ half, 8, most })));
 }
 
+// Runs work(0) to work(threads - 1), each on a thread of its own; false if
+// the work failed. Work a thread that did not start would have done would
+// never be done, and what waits for it neither: then the work fails.
+template <typename Work>
+bool onThreads(unsigned threads, const Work &work, std::atomic<bool> &failed)
+{
+    std::vector<std::thread> started;
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            started.emplace_back(work, t);
+    } catch (const std::system_error &) {
+        failed.store(true);
+    }
+    if (!failed.load())
+        work(0);
+    for (auto &thread : started)
+        thread.join();
+    return !failed.load();
+}
+
 // Unfilters and marks rows of four-byte pixels held whole: rows go to the
 // threads in turn, each row in parts of a few KiB, a part as soon as the
 // row above is done that far (Sub and None rows wait for nothing). So
@@ -126,19 +146,7 @@ bool unfilterWhole(const unsigned char *rows, std::uint32_t width, std::uint32_t
             rule.mark(row, static_cast<int>(width), static_cast<int>(y), mask);
         }
     };
-    std::vector<std::thread> started;
-    try {
-        for (unsigned t = 1; t < threads; ++t)
-            started.emplace_back(work, t);
-    } catch (const std::system_error &) {
-        // Rows of a thread that did not start would never be done.
-        failed.store(true);
-    }
-    if (!failed.load())
-        work(0);
-    for (auto &thread : started)
-        thread.join();
-    return !failed.load();
+    return onThreads(threads, work, failed);
 }
 
 // Unfilters and marks rows held whole, sixteen rows a band as PngUnfilter
@@ -194,19 +202,7 @@ bool unfilterBands(const unsigned char *rows, std::uint32_t width, std::uint32_t
                     static_cast<int>(b * lanes + i), mask);
         }
     };
-    std::vector<std::thread> started;
-    try {
-        for (unsigned t = 1; t < threads; ++t)
-            started.emplace_back(work, t);
-    } catch (const std::system_error &) {
-        // Bands of a thread that did not start would never be done.
-        failed.store(true);
-    }
-    if (!failed.load())
-        work(0);
-    for (auto &thread : started)
-        thread.join();
-    return !failed.load();
+    return onThreads(threads, work, failed);
 }
 
 } // namespace
