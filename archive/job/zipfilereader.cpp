@@ -11,6 +11,7 @@
 #include "jsonwriter.h"
 #include "layercomposer.h"
 #include "separationdecoder.h"
+#include "usablecores.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -385,8 +386,9 @@ QImage ZipFileReader::compose_layer(int layer_index) const
     // The composite takes separation 0's size (1's without it). Its memory
     // is asked for before the decoding and faulted in on a few threads, so
     // that composing only writes pixels. Until then it is the scratch the
-    // separations are inflated into whole: both where both fit, else the
-    // larger, the other streaming meanwhile.
+    // separations are inflated into whole: both where both fit, in turn
+    // where each fits and neither is small, else the larger, the other
+    // streaming meanwhile.
     const int base = paths[0].empty() ? 1 : 0;
     const auto sizeOf = [&](int k, int *width, int *height) {
         return errors[k].isEmpty()
@@ -399,6 +401,7 @@ QImage ZipFileReader::compose_layer(int layer_index) const
     // Where in the composite's memory each separation's scratch is, and how
     // large (0: it streams).
     std::size_t scratchAt[2] = {}, scratchSize[2] = {}, scratchEnd = 0;
+    bool inTurn = false; // both in the same memory, one after the other
     int width = 0, height = 0;
     if (sizeOf(base, &width, &height)) {
         const std::size_t pixels = std::size_t(width) * std::size_t(height) * 4;
@@ -410,20 +413,33 @@ QImage ZipFileReader::compose_layer(int layer_index) const
                            bytes[k].constData(), static_cast<std::size_t>(bytes[k].size()))
                                                                 : 0;
         const std::size_t second = (wants[0] + 63) / 64 * 64;
+        const std::size_t larger = std::max(wants[0], wants[1]);
+        const std::size_t smaller = std::min(wants[0], wants[1]);
         if (wants[0] && wants[1] && second + wants[1] <= most) {
             scratchSize[0] = wants[0];
             scratchAt[1] = second;
             scratchSize[1] = wants[1];
+        } else if (smaller && larger <= most && smaller >= larger / 2
+            && UsableCores::count() >= 4) {
+            // Two large ones (RGB beside RGB): one after the other in the
+            // same memory, each on several threads, rather than one of them
+            // streaming through a single unfilter. On fewer cores the two at
+            // once are faster.
+            scratchSize[0] = wants[0];
+            scratchSize[1] = wants[1];
+            inTurn = true;
         } else {
-            const int larger = wants[1] > wants[0] ? 1 : 0;
-            if (wants[larger] <= most)
-                scratchSize[larger] = wants[larger];
+            const int k = wants[1] > wants[0] ? 1 : 0;
+            if (wants[k] <= most)
+                scratchSize[k] = wants[k];
         }
         for (int k = 0; k < 2; ++k)
             scratchEnd = std::max(scratchEnd, scratchAt[k] + scratchSize[k]);
         early = LayerComposer::allocate(width, height, scratchEnd);
-        if (early.isNull())
+        if (early.isNull()) {
             scratchSize[0] = scratchSize[1] = scratchEnd = 0;
+            inTurn = false;
+        }
     }
     // bits() here, once: it is not for threads to call at once.
     uchar *const pixels = early.isNull() ? nullptr : early.bits();
@@ -437,10 +453,11 @@ QImage ZipFileReader::compose_layer(int layer_index) const
         });
         bytes[k] = QByteArray();
     };
-    // Each separation on a thread of its own, and the composite's memory
-    // mapped on a few more while the decoders write to it. Once both are
-    // decoded, composing maps whatever pages are left itself, on every core.
-    // One after the other where no thread can be started.
+    // Each separation on a thread of its own (one after the other where
+    // they take turns in the same memory, or no thread can be started), and
+    // the composite's memory mapped on a few more while the decoders write
+    // to it. Once both are decoded, composing maps whatever pages are left
+    // itself, on every core.
     std::atomic<bool> decoded { false };
     JoinedThread faulter;
     if (pixels) {
@@ -459,7 +476,8 @@ QImage ZipFileReader::compose_layer(int layer_index) const
     {
         JoinedThread worker;
         try {
-            worker.thread = std::thread([&] { decode(other); });
+            if (!inTurn)
+                worker.thread = std::thread([&] { decode(other); });
         } catch (const std::system_error &) {
         }
         decode(1 - other);
