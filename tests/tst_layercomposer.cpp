@@ -1,6 +1,7 @@
 // Layer composition: the set-pixel rule for every format Qt decodes, sizes,
 // clipping and stacking, checked against painting every set pixel as a point.
 #include "layercomposer.h"
+#include "pngrowreader.h"
 #include "pngunfilter.h"
 #include "separationdecoder.h"
 #include "testsupport.h"
@@ -54,6 +55,7 @@ private slots:
     void pngRefusedAsQtRefuses_data();
     void pngRefusedAsQtRefuses();
     void pngAsQtDecides();
+    void pngImageDataInChunks();
     void truncatedBmpRefused();
     void declaredSizeGuard();
     void jobSeparationSizesBothWays();
@@ -248,6 +250,22 @@ SeparationMask decodeWithScratch(const QByteArray &bytes)
         bytes.constData(), static_cast<std::size_t>(bytes.size()), scratch.data(), scratch.size());
 }
 
+bool sameMask(const SeparationMask &a, const SeparationMask &b);
+
+// The PNG reader itself decodes the image held whole in scratch memory, to
+// the same pixels.
+bool wholeRowsRead(const QByteArray &bytes, const SeparationMask &expected)
+{
+    std::vector<unsigned char> scratch(
+        PngRowReader::scratchBytes(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    SeparationMask mask;
+    return !scratch.empty()
+        && PngRowReader::decode(bytes.constData(), static_cast<std::size_t>(bytes.size()), &mask,
+               scratch.data(), scratch.size())
+        == PngRowReader::Result::Decoded
+        && sameMask(mask, expected);
+}
+
 bool sameMask(const SeparationMask &a, const SeparationMask &b)
 {
     if (a.width() != b.width() || a.height() != b.height())
@@ -398,6 +416,9 @@ void TestLayerComposer::pngKinds()
         QVERIFY(set > 0);
         QVERIFY(set < reference.width() * reference.height());
         QVERIFY(sameMask(decodeWithScratch(bytes), mask));
+        // Not by falling back on Qt: the rows held whole are read as they are.
+        if (!png.interlaced)
+            QVERIFY(wholeRowsRead(bytes, mask));
     }
 }
 
@@ -716,6 +737,35 @@ void TestLayerComposer::pngAsQtDecides()
     for (int y = 0; y < qt.height(); ++y)
         for (int x = 0; x < qt.width(); ++x)
             QCOMPARE(mask.test(x, y), reference.test(x, y));
+}
+
+// Image data in several chunks one after another, as most writers split
+// them: inflated whole (joined first) or streamed, the pixels Qt decodes.
+void TestLayerComposer::pngImageDataInChunks()
+{
+    for (const int colourType : { 6, 0 }) {
+        PngSpec kind = pngKind(colourType, 8);
+        kind.width = 300;
+        kind.height = 40;
+        const QByteArray whole = TestSupport::pngBytes(kind, pngSamples(kind, 11));
+        std::vector<Chunk> chunks = chunksOf(whole);
+        const auto idat = std::find_if(
+            chunks.begin(), chunks.end(), [](const Chunk &c) { return c.type == "IDAT"; });
+        QVERIFY(idat != chunks.end());
+        const QByteArray data = idat->data;
+        const int third = data.size() / 3;
+        idat->data = data.left(third);
+        chunks.insert(idat + 1,
+            { { QByteArray("IDAT"), data.mid(third, third) },
+                { QByteArray("IDAT"), data.mid(2 * third) } });
+        const QByteArray split = pngOf(chunks);
+        const QImage qt = QImage::fromData(split);
+        QVERIFY(!qt.isNull());
+        const SeparationMask reference = SeparationMask::fromImage(qt);
+        QVERIFY(sameMask(SeparationDecoder::decode(split.constData(), split.size()), reference));
+        QVERIFY(sameMask(decodeWithScratch(split), reference));
+        QVERIFY(wholeRowsRead(split, reference));
+    }
 }
 
 // Qt reads a BMP cut short with rows it never filled: refused instead.
