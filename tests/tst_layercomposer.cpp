@@ -59,6 +59,8 @@ private slots:
     void truncatedBmpRefused();
     void declaredSizeGuard();
     void jobSeparationSizesBothWays();
+    void scratchPlan_data();
+    void scratchPlan();
     void compositeMemory();
 };
 
@@ -870,6 +872,46 @@ void TestLayerComposer::jobSeparationSizesBothWays()
         QCOMPARE(composite.size(), QImage::fromData(first).size());
         QVERIFY2(composite == expected, qPrintable(QStringLiteral("pair %1").arg(n - 1)));
     }
+}
+
+void TestLayerComposer::scratchPlan_data()
+{
+    QTest::addColumn<qulonglong>("wants0");
+    QTest::addColumn<qulonglong>("wants1");
+    QTest::addColumn<uint>("cores");
+    QTest::addColumn<qulonglong>("at1");
+    QTest::addColumn<qulonglong>("size0");
+    QTest::addColumn<qulonglong>("size1");
+    QTest::addColumn<bool>("inTurn");
+    // A composite of 1600 bytes, up to 1700 of scratch.
+    QTest::newRow("grey beside grey: side by side, the second aligned")
+        << 401ull << 401ull << 15u << 448ull << 401ull << 401ull << false;
+    QTest::newRow("RGB beside RGB: in turn")
+        << 1203ull << 1203ull << 15u << 0ull << 1203ull << 1203ull << true;
+    QTest::newRow("RGB beside RGB on 2 cores: the first, the other streams")
+        << 1203ull << 1203ull << 2u << 0ull << 1203ull << 0ull << false;
+    QTest::newRow("palette beside RGBA: the RGBA, the palette streams")
+        << 401ull << 1604ull << 15u << 0ull << 0ull << 1604ull << false;
+    QTest::newRow("larger than the composite allows: both stream")
+        << 1800ull << 1800ull << 15u << 0ull << 0ull << 0ull << false;
+    QTest::newRow("one that streams anyway (interlaced)")
+        << 0ull << 1604ull << 15u << 0ull << 0ull << 1604ull << false;
+    QTest::newRow("neither") << 0ull << 0ull << 15u << 0ull << 0ull << 0ull << false;
+}
+
+void TestLayerComposer::scratchPlan()
+{
+    QFETCH(qulonglong, wants0);
+    QFETCH(qulonglong, wants1);
+    QFETCH(uint, cores);
+    const std::size_t wants[2] = { wants0, wants1 };
+    const SeparationDecoder::ScratchPlan plan = SeparationDecoder::planScratch(wants, 1600, cores);
+    QCOMPARE(plan.at[0], std::size_t(0));
+    QTEST(qulonglong(plan.at[1]), "at1");
+    QTEST(qulonglong(plan.size[0]), "size0");
+    QTEST(qulonglong(plan.size[1]), "size1");
+    QTEST(plan.inTurn, "inTurn");
+    QCOMPARE(plan.end, std::max(plan.at[0] + plan.size[0], plan.at[1] + plan.size[1]));
 }
 
 // The composite's memory holds what a decoder left there while it is

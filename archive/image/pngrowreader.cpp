@@ -32,6 +32,24 @@ std::uint32_t bigEndian32(const unsigned char *p)
         | p[3];
 }
 
+// Samples a pixel for a PNG colour type at a bit depth; 0 for a pairing
+// PNG does not allow.
+int channelsOf(int colourType, int depth)
+{
+    switch (colourType) {
+    case 0:
+        return (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16) ? 1 : 0;
+    case 3:
+        return (depth == 1 || depth == 2 || depth == 4 || depth == 8) ? 1 : 0;
+    case 2:
+    case 4:
+    case 6:
+        return depth == 8 || depth == 16 ? (colourType == 2 ? 3 : colourType == 4 ? 2 : 4) : 0;
+    default:
+        return 0;
+    }
+}
+
 // The image data, its zlib header already checked, inflated whole into out:
 // exactly bytes, the Adler-32 after them right. Data past the stream's end
 // are ignored, as when it streams.
@@ -213,14 +231,9 @@ std::size_t PngRowReader::scratchBytes(const char *data, std::size_t size)
     if (size < 33 || std::memcmp(bytes + 12, "IHDR", 4) != 0 || bytes[28] != 0)
         return 0;
     const std::uint64_t width = bigEndian32(bytes + 16), height = bigEndian32(bytes + 20);
-    const int depth = bytes[24], colourType = bytes[25];
-    const int channels = colourType == 0 || colourType == 3 ? 1
-        : colourType == 2                                   ? 3
-        : colourType == 4                                   ? 2
-        : colourType == 6                                   ? 4
-                                                            : 0;
-    if (!channels || !(depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)
-        || width > std::uint64_t(SeparationMask::maxSide)
+    const int depth = bytes[24];
+    const int channels = channelsOf(bytes[25], depth);
+    if (!channels || width > std::uint64_t(SeparationMask::maxSide)
         || height > std::uint64_t(SeparationMask::maxSide))
         return 0;
     return static_cast<std::size_t>(height * ((width * channels * depth + 7) / 8 + 1));
@@ -257,25 +270,7 @@ PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, Se
         || ihdr[12] > 1)
         return Result::Doubtful;
     const int depth = rule.depth;
-    int channels = 0;
-    switch (rule.colourType) {
-    case 0:
-        channels = (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16) ? 1 : 0;
-        break;
-    case 3:
-        channels = (depth == 1 || depth == 2 || depth == 4 || depth == 8) ? 1 : 0;
-        break;
-    case 2:
-    case 4:
-    case 6:
-        channels = (depth == 8 || depth == 16) ? (rule.colourType == 2 ? 3
-                           : rule.colourType == 4                      ? 2
-                                                                       : 4)
-                                               : 0;
-        break;
-    default:
-        break;
-    }
+    const int channels = channelsOf(rule.colourType, depth);
     if (!channels)
         return Result::Doubtful;
     at += 12 + length;

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -115,4 +116,31 @@ SeparationMask SeparationDecoder::decode(
     if (image.width() > SeparationMask::maxSide || image.height() > SeparationMask::maxSide)
         throw std::length_error(tooLarge(image.width(), image.height()));
     return SeparationMask::fromImage(image);
+}
+
+SeparationDecoder::ScratchPlan SeparationDecoder::planScratch(
+    const std::size_t wants[2], std::size_t compositeBytes, unsigned cores)
+{
+    ScratchPlan plan;
+    // A little more memory than the composite's, never much more.
+    const std::size_t most = compositeBytes + compositeBytes / 16;
+    const std::size_t second = (wants[0] + 63) / 64 * 64;
+    const std::size_t larger = std::max(wants[0], wants[1]);
+    const std::size_t smaller = std::min(wants[0], wants[1]);
+    if (wants[0] && wants[1] && second + wants[1] <= most) {
+        plan.size[0] = wants[0];
+        plan.at[1] = second;
+        plan.size[1] = wants[1];
+    } else if (smaller && larger <= most && smaller >= larger / 2 && cores >= 4) {
+        plan.size[0] = wants[0];
+        plan.size[1] = wants[1];
+        plan.inTurn = true;
+    } else {
+        const int k = wants[1] > wants[0] ? 1 : 0;
+        if (wants[k] <= most)
+            plan.size[k] = wants[k];
+    }
+    for (int k = 0; k < 2; ++k)
+        plan.end = std::max(plan.end, plan.at[k] + plan.size[k]);
+    return plan;
 }

@@ -30,6 +30,23 @@ public:
     // The scratch memory decode() would use for this image; 0 when it needs
     // none.
     static std::size_t scratchBytes(const char *data, std::size_t size);
+
+    // Where in a layer's composite memory (of compositeBytes, a little more
+    // allowed) each of its two separations is decoded whole, given the
+    // scratch each wants (0: none): both side by side where both fit; one
+    // after the other in the same memory where each fits, neither is under
+    // half the other and there are four cores or more (two at once stream
+    // one of them through a single unfilter, faster only on fewer cores);
+    // else the larger alone, the other streaming.
+    struct ScratchPlan
+    {
+        std::size_t at[2] = {};
+        std::size_t size[2] = {}; // 0: that separation streams
+        std::size_t end = 0; // the memory the plan needs
+        bool inTurn = false;
+    };
+    static ScratchPlan planScratch(
+        const std::size_t wants[2], std::size_t compositeBytes, unsigned cores);
 };
 
 #endif

@@ -386,9 +386,7 @@ QImage ZipFileReader::compose_layer(int layer_index) const
     // The composite takes separation 0's size (1's without it). Its memory
     // is asked for before the decoding and faulted in on a few threads, so
     // that composing only writes pixels. Until then it is the scratch the
-    // separations are inflated into whole: both where both fit, in turn
-    // where each fits and neither is small, else the larger, the other
-    // streaming meanwhile.
+    // separations are inflated into whole, as SeparationDecoder plans it.
     const int base = paths[0].empty() ? 1 : 0;
     const auto sizeOf = [&](int k, int *width, int *height) {
         return errors[k].isEmpty()
@@ -398,48 +396,19 @@ QImage ZipFileReader::compose_layer(int layer_index) const
             && *height <= SeparationMask::maxSide;
     };
     QImage early;
-    // Where in the composite's memory each separation's scratch is, and how
-    // large (0: it streams).
-    std::size_t scratchAt[2] = {}, scratchSize[2] = {}, scratchEnd = 0;
-    bool inTurn = false; // both in the same memory, one after the other
+    SeparationDecoder::ScratchPlan scratch;
     int width = 0, height = 0;
     if (sizeOf(base, &width, &height)) {
-        const std::size_t pixels = std::size_t(width) * std::size_t(height) * 4;
-        // A little more memory than the composite's, never much more.
-        const std::size_t most = pixels + pixels / 16;
         std::size_t wants[2] = {};
         for (int k = 0; k < 2; ++k)
-            wants[k] = errors[k].isEmpty() && !paths[k].empty() ? SeparationDecoder::scratchBytes(
-                           bytes[k].constData(), static_cast<std::size_t>(bytes[k].size()))
-                                                                : 0;
-        const std::size_t second = (wants[0] + 63) / 64 * 64;
-        const std::size_t larger = std::max(wants[0], wants[1]);
-        const std::size_t smaller = std::min(wants[0], wants[1]);
-        if (wants[0] && wants[1] && second + wants[1] <= most) {
-            scratchSize[0] = wants[0];
-            scratchAt[1] = second;
-            scratchSize[1] = wants[1];
-        } else if (smaller && larger <= most && smaller >= larger / 2
-            && UsableCores::count() >= 4) {
-            // Two large ones (RGB beside RGB): one after the other in the
-            // same memory, each on several threads, rather than one of them
-            // streaming through a single unfilter. On fewer cores the two at
-            // once are faster.
-            scratchSize[0] = wants[0];
-            scratchSize[1] = wants[1];
-            inTurn = true;
-        } else {
-            const int k = wants[1] > wants[0] ? 1 : 0;
-            if (wants[k] <= most)
-                scratchSize[k] = wants[k];
-        }
-        for (int k = 0; k < 2; ++k)
-            scratchEnd = std::max(scratchEnd, scratchAt[k] + scratchSize[k]);
-        early = LayerComposer::allocate(width, height, scratchEnd);
-        if (early.isNull()) {
-            scratchSize[0] = scratchSize[1] = scratchEnd = 0;
-            inTurn = false;
-        }
+            if (errors[k].isEmpty() && !paths[k].empty())
+                wants[k] = SeparationDecoder::scratchBytes(
+                    bytes[k].constData(), static_cast<std::size_t>(bytes[k].size()));
+        scratch = SeparationDecoder::planScratch(
+            wants, std::size_t(width) * std::size_t(height) * 4, UsableCores::count());
+        early = LayerComposer::allocate(width, height, scratch.end);
+        if (early.isNull())
+            scratch = {};
     }
     // bits() here, once: it is not for threads to call at once.
     uchar *const pixels = early.isNull() ? nullptr : early.bits();
@@ -449,7 +418,7 @@ QImage ZipFileReader::compose_layer(int layer_index) const
         guarded(k, [&] {
             masks[k] = SeparationDecoder::decode(bytes[k].constData(),
                 static_cast<std::size_t>(bytes[k].size()),
-                scratchSize[k] ? pixels + scratchAt[k] : nullptr, scratchSize[k]);
+                scratch.size[k] ? pixels + scratch.at[k] : nullptr, scratch.size[k]);
         });
         bytes[k] = QByteArray();
     };
@@ -462,7 +431,7 @@ QImage ZipFileReader::compose_layer(int layer_index) const
     JoinedThread faulter;
     if (pixels) {
         const std::size_t mapped
-            = std::max<std::size_t>(scratchEnd, static_cast<std::size_t>(early.sizeInBytes()));
+            = std::max<std::size_t>(scratch.end, static_cast<std::size_t>(early.sizeInBytes()));
         try {
             faulter.thread = std::thread(
                 [&decoded, pixels, mapped] { LayerComposer::faultIn(pixels, mapped, &decoded); });
@@ -470,13 +439,13 @@ QImage ZipFileReader::compose_layer(int layer_index) const
         }
     }
     // The one inflated whole, if one alone is, here.
-    const int other = scratchSize[0] && !scratchSize[1] ? 1
-        : scratchSize[1] && !scratchSize[0]             ? 0
-                                                        : 1 - base;
+    const int other = scratch.size[0] && !scratch.size[1] ? 1
+        : scratch.size[1] && !scratch.size[0]             ? 0
+                                                          : 1 - base;
     {
         JoinedThread worker;
         try {
-            if (!inTurn)
+            if (!scratch.inTurn)
                 worker.thread = std::thread([&] { decode(other); });
         } catch (const std::system_error &) {
         }
