@@ -13,10 +13,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 int main(int argc, char *argv[])
 {
@@ -103,6 +106,9 @@ int main(int argc, char *argv[])
     // The floor's reader and image are let go of outside its timing, as the
     // window lets go of the last job's off its thread.
     std::unique_ptr<ZipFileReader> floorReader;
+    // Within the window's load, the first paint of the new image, and a
+    // repaint of it: what showing it costs beyond the library's load.
+    std::vector<double> firstPaints, repaints;
     const auto [open, load] = alternatingMedianMs(
         5,
         [&] {
@@ -113,8 +119,21 @@ int main(int argc, char *argv[])
         [&] { floorReader.reset(); },
         [&] {
             shown.loadBaseJob(workBase);
+            QElapsedTimer paint;
+            paint.start();
             QApplication::processEvents(); // shown
+            firstPaints.push_back(paint.nsecsElapsed() / 1e6);
         });
     report("load a base job in the window", load, "the library's open and composite", open, 1.05);
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer paint;
+        paint.start();
+        shown.repaint();
+        repaints.push_back(paint.nsecsElapsed() / 1e6);
+    }
+    std::sort(firstPaints.begin(), firstPaints.end());
+    std::sort(repaints.begin(), repaints.end());
+    std::printf("%-44s %9.1f ms (a repaint of it: %.1f ms)\n", "  of which the first paint of the image",
+        firstPaints[firstPaints.size() / 2], repaints[repaints.size() / 2]);
     return 0;
 }

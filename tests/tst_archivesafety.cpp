@@ -202,6 +202,16 @@ void TestArchiveSafety::faults_data()
         << "local signature 0" << Action::Compose
         << "is damaged: entry \"sep0_0.png\" has a damaged header (its signature is wrong)"
         << "";
+    QTest::newRow("local header naming another entry, saved")
+        << "local name" << Action::Save
+        << "is damaged: entry \"sep1_1.png\" has a header whose name differs from the archive's "
+           "list"
+        << "";
+    QTest::newRow("local header naming another entry, read")
+        << "local name 0" << Action::Compose
+        << "is damaged: entry \"sep0_0.png\" has a header whose name differs from the archive's "
+           "list"
+        << "";
     // Documents.
     QTest::newRow("a NUL byte and more after the document")
         << "nul tail" << Action::Open
@@ -337,6 +347,14 @@ void TestArchiveSafety::faults()
         build();
         const ZipLayout layout = zipLayout(bytes);
         bytes[static_cast<int>(layout.local[fixture.endsWith('0') ? 1 : 4] + 2)] = 'X';
+    } else if (fixture == "local name" || fixture == "local name 0") {
+        build();
+        const ZipLayout layout = zipLayout(bytes);
+        // The name's last letter in the local header only ("sep0_0.pnh").
+        const int at = static_cast<int>(layout.local[fixture.endsWith('0') ? 1 : 4]);
+        const int nameLength = static_cast<unsigned char>(bytes[at + 26])
+            | (static_cast<unsigned char>(bytes[at + 27]) << 8);
+        bytes[at + 30 + nameLength - 1] = 'h';
     } else if (fixture == "nul tail") {
         entries[0] = handEntry("pcbj.info",
             QByteArray(R"({"PositionInMM": {"GroupAxis": 1.5}, "X": 1})") + '\0'

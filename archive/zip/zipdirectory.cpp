@@ -335,9 +335,14 @@ std::uint64_t ZipDirectory::dataOffset(int fd, const ZipEntry &entry, const QStr
         return ArchiveError(
             path, QStringLiteral("is damaged: entry \"%1\" %2").arg(displayName(entry), what));
     };
-    unsigned char header[30];
+    // The header and the name the list gives, in one read: a save reads
+    // every entry's. Where that read falls short, the header alone says
+    // what is wrong.
+    std::string local(30 + entry.name.size(), '\0');
+    auto *const header = reinterpret_cast<unsigned char *>(local.data());
     int error = 0;
-    if (!readAt(fd, entry.localOffset, header, 30, &error))
+    const bool whole = readAt(fd, entry.localOffset, header, local.size(), &error);
+    if (!whole && !readAt(fd, entry.localOffset, header, 30, &error))
         throw error ? ArchiveError(path,
             QStringLiteral("cannot be read: %1 (reading entry \"%2\"; the disk or the "
                            "network failed, the archive may be sound)")
@@ -350,10 +355,8 @@ std::uint64_t ZipDirectory::dataOffset(int fd, const ZipEntry &entry, const QStr
     if (u16(header + 8) != entry.method)
         throw damaged(QStringLiteral("has a header whose compression method differs from the "
                                      "archive's list"));
-    std::string name(nameLength, '\0');
-    if (nameLength != entry.name.size()
-        || !readAt(fd, entry.localOffset + 30, name.data(), nameLength, &error)
-        || name != entry.name)
+    if (!whole || nameLength != entry.name.size()
+        || local.compare(30, std::string::npos, entry.name) != 0)
         throw damaged(QStringLiteral("has a header whose name differs from the archive's list"));
     if (!(u16(header + 6) & 0x8)) {
         // Without a data descriptor the header carries CRC and sizes itself
