@@ -7,6 +7,7 @@
 #include "faultyfilesystem.h"
 #include "jsonwriter.h"
 #include "layercomposer.h"
+#include "separationmask.h"
 #include "testsupport.h"
 #include "zipfilereader.h"
 
@@ -136,6 +137,8 @@ private slots:
     void composition();
     void compositionFails_data();
     void compositionFails();
+    void compositionWhateverEntryMethods_data();
+    void compositionWhateverEntryMethods();
     void sameArchiveTwoReaders();
 
 private:
@@ -890,6 +893,53 @@ void TestZipFileReader::compositionFails()
     const QString error = errorOf([&] { reader.read_first_image(); });
     QVERIFY2(error.contains(message), qPrintable(error));
     QVERIFY(reader.get_last_image().isNull() && before.isNull());
+}
+
+void TestZipFileReader::compositionWhateverEntryMethods_data()
+{
+    // Stored and deflated entries tell their images' headers first; the
+    // others are read whole first. Either way the same composite.
+    QTest::addColumn<int>("method0");
+    QTest::addColumn<int>("method1");
+    QTest::newRow("stored, stored") << 0 << 0;
+    QTest::newRow("deflated, deflated") << 8 << 8;
+    QTest::newRow("deflated, stored") << 8 << 0;
+    QTest::newRow("bzip2, deflated") << 12 << 8;
+    QTest::newRow("stored, zstd") << 0 << 93;
+    QTest::newRow("LZMA, xz") << 14 << 95;
+}
+
+void TestZipFileReader::compositionWhateverEntryMethods()
+{
+    QFETCH(int, method0);
+    QFETCH(int, method1);
+    // A palette beside RGBA, wide enough for several threads, marked at
+    // random.
+    std::mt19937 random(7);
+    QImage a(1300, 90, QImage::Format_Indexed8);
+    a.setColorTable({ qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(0, 0, 3) });
+    QImage b(1200, 80, QImage::Format_ARGB32);
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            a.setPixel(x, y, random() % 7 == 0 ? 1 + random() % 2 : 0);
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x)
+            b.setPixel(x, y, random() % 5 == 0 ? qRgba(random() % 4, 0, 0, random() % 256) : 0);
+    const QByteArray png0 = png(a), png1 = png(b);
+    const QByteArray info = R"({"PositionInMM": {}, "Layers": [{"Separations": [)"
+                            R"({"File": "a.png", "LayerThicknessUM": 1}, )"
+                            R"({"File": "b.png", "LayerThicknessUM": 1}]}]})";
+    const QString path = m_dir->filePath(QStringLiteral("methods.zorud"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(handZip({ handEntry("pcbj.info", info, 8),
+        handEntry("a.png", png0, static_cast<std::uint16_t>(method0)),
+        handEntry("b.png", png1, static_cast<std::uint16_t>(method1)) }));
+    file.close();
+    const QImage expected = LayerComposer::compose(
+        SeparationMask::fromImage(QImage::fromData(png0)),
+        SeparationMask::fromImage(QImage::fromData(png1)));
+    QCOMPARE(ZipFileReader(path).compose_layer(0), expected);
 }
 
 void TestZipFileReader::sameArchiveTwoReaders()

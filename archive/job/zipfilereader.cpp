@@ -166,6 +166,11 @@ void ZipFileReader::close()
 
 QByteArray ZipFileReader::read_entry(const std::string &name, qint64 limit) const
 {
+    return finish_entry(fetch_entry(name, limit));
+}
+
+ZipFileReader::FetchedEntry ZipFileReader::fetch_entry(const std::string &name, qint64 limit) const
+{
     const QString shown = QString::fromStdString(name);
     if (!zip_file)
         throw ArchiveError(file_path, QStringLiteral("is closed"));
@@ -193,17 +198,33 @@ QByteArray ZipFileReader::read_entry(const std::string &name, qint64 limit) cons
                             ? QStringLiteral("the file ends early")
                             : QString::fromLocal8Bit(std::strerror(code))));
     };
-    QByteArray data;
+    FetchedEntry fetched;
+    fetched.entry = entry;
     try {
-        data.resize(static_cast<int>(entry->size));
+        fetched.data.resize(static_cast<int>(entry->size));
         if (entry->method == 0) {
-            readRaw(data.data(), entry->size);
+            readRaw(fetched.data.data(), entry->size);
         } else {
-            std::unique_ptr<char[]> raw(
-                new char[entry->compressedSize ? entry->compressedSize : 1]);
-            readRaw(raw.get(), entry->compressedSize);
+            fetched.raw.reset(new char[entry->compressedSize ? entry->compressedSize : 1]);
+            readRaw(fetched.raw.get(), entry->compressedSize);
+        }
+    } catch (const std::bad_alloc &) {
+        throw ArchiveError(
+            file_path, QStringLiteral("entry \"%1\" cannot be read: not enough memory").arg(shown));
+    }
+    return fetched;
+}
+
+QByteArray ZipFileReader::finish_entry(FetchedEntry &&fetched) const
+{
+    const ZipEntry &entry = *fetched.entry;
+    const QString shown = QString::fromStdString(entry.name);
+    QByteArray data = std::move(fetched.data);
+    try {
+        if (fetched.raw) {
             EntryDecoder::decodeInto(
-                entry->method, raw.get(), entry->compressedSize, data.data(), entry->size);
+                entry.method, fetched.raw.get(), entry.compressedSize, data.data(), entry.size);
+            fetched.raw.reset();
         }
     } catch (const EntryDecoder::Error &error) {
         throw ArchiveError(
@@ -213,12 +234,37 @@ QByteArray ZipFileReader::read_entry(const std::string &name, qint64 limit) cons
             file_path, QStringLiteral("entry \"%1\" cannot be read: not enough memory").arg(shown));
     }
     if (!EntryCheck::contentMatches(
-            *entry, EntryDecoder::crc32(data.constData(), entry->size), entry->size))
+            entry, EntryDecoder::crc32(data.constData(), entry.size), entry.size))
         throw ArchiveError(file_path,
             QStringLiteral("entry \"%1\" is damaged: CRC error (its content does not match its "
                            "checksum)")
                 .arg(shown));
     return data;
+}
+
+QByteArray ZipFileReader::read_entry_prefix(const std::string &name, std::size_t n) const
+{
+    const ZipEntry *entry = zip_file ? directory.find(name) : nullptr;
+    if (!entry || !EntryCheck::problem(*entry).isEmpty() || entry->size == 0)
+        return QByteArray();
+    try {
+        const std::uint64_t offset = directory.dataOffset(zip_file->fd, *entry, file_path);
+        // A deflated header of a few dozen bytes comes from the first
+        // kilobytes (a block's code tables, then literals).
+        const std::size_t raw = static_cast<std::size_t>(
+            std::min<std::uint64_t>(entry->compressedSize, entry->method == 0 ? n : 16384));
+        std::unique_ptr<char[]> in(new char[raw ? raw : 1]);
+        if (FileRange::readAt(zip_file->fd, offset, in.get(), raw) != 0)
+            return QByteArray();
+        QByteArray prefix(static_cast<int>(std::min<std::uint64_t>(n, entry->size)), '\0');
+        prefix.resize(static_cast<int>(
+            EntryDecoder::decodePrefix(entry->method, in.get(), raw, prefix.data(), prefix.size())));
+        return prefix;
+    } catch (const ArchiveError &) {
+        return QByteArray();
+    } catch (const std::bad_alloc &) {
+        return QByteArray();
+    }
 }
 
 void ZipFileReader::check_start_pos() const
@@ -362,14 +408,33 @@ QImage ZipFileReader::compose_layer(int layer_index) const
                             .message();
         }
     };
-    // The entries first (a megabyte or two, from the page cache as a rule):
-    // their headers tell the composite's size and what scratch memory the
-    // decoders could use.
-    {
-        const auto read = [&](int k) {
-            if (!paths[k].empty())
-                guarded(k, [&] { bytes[k] = read_entry(paths[k], imageLimit); });
-        };
+    // An entry fetched (its memory and raw bytes), then finished
+    // (decompressed, its CRC checked).
+    FetchedEntry fetched[2];
+    bool finished[2] = {};
+    const auto fetch = [&](int k) {
+        if (!paths[k].empty() && !fetched[k].entry && errors[k].isEmpty())
+            guarded(k, [&] { fetched[k] = fetch_entry(paths[k], imageLimit); });
+    };
+    const auto read = [&](int k) {
+        fetch(k);
+        if (fetched[k].entry && errors[k].isEmpty() && !finished[k]) {
+            finished[k] = true;
+            guarded(k, [&] { bytes[k] = finish_entry(std::move(fetched[k])); });
+        }
+    };
+    // The separations' headers tell the composite's size and what scratch
+    // memory the decoders could use: read first, so that the memory is
+    // mapped while the entries are inflated (a megabyte or two each, from
+    // the page cache as a rule). Where a header cannot be had so, both
+    // entries are read whole first.
+    constexpr std::size_t headerBytes = 64;
+    QByteArray headers[2];
+    for (int k = 0; k < 2; ++k)
+        if (!paths[k].empty())
+            headers[k] = read_entry_prefix(paths[k], headerBytes);
+    if ((!paths[0].empty() && headers[0].isEmpty())
+        || (!paths[1].empty() && headers[1].isEmpty())) {
         // pread needs no shared position: the two at once.
         JoinedThread reader;
         try {
@@ -381,17 +446,21 @@ QImage ZipFileReader::compose_layer(int layer_index) const
             reader.thread.join();
         else
             read(1);
+        for (int k = 0; k < 2; ++k)
+            headers[k] = bytes[k];
     }
 
     // The composite takes separation 0's size (1's without it). Its memory
     // is asked for before the decoding and faulted in on a few threads, so
     // that composing only writes pixels. Until then it is the scratch the
     // separations are inflated into whole, as SeparationDecoder plans it.
+    // A header that differs from its checked entry (changed in between)
+    // costs only speed: the decoders and composing check the sizes again.
     const int base = paths[0].empty() ? 1 : 0;
     const auto sizeOf = [&](int k, int *width, int *height) {
         return errors[k].isEmpty()
-            && SeparationDecoder::declaredSize(
-                bytes[k].constData(), static_cast<std::size_t>(bytes[k].size()), width, height)
+            && SeparationDecoder::declaredSize(headers[k].constData(),
+                static_cast<std::size_t>(headers[k].size()), width, height)
             && *width > 0 && *height > 0 && *width <= SeparationMask::maxSide
             && *height <= SeparationMask::maxSide;
     };
@@ -403,13 +472,18 @@ QImage ZipFileReader::compose_layer(int layer_index) const
         for (int k = 0; k < 2; ++k)
             if (errors[k].isEmpty() && !paths[k].empty())
                 wants[k] = SeparationDecoder::scratchBytes(
-                    bytes[k].constData(), static_cast<std::size_t>(bytes[k].size()));
+                    headers[k].constData(), static_cast<std::size_t>(headers[k].size()));
         scratch = SeparationDecoder::planScratch(
             wants, std::size_t(width) * std::size_t(height) * 4, UsableCores::count());
         early = LayerComposer::allocate(width, height, scratch.end);
         if (early.isNull())
             scratch = {};
     }
+    headers[0] = headers[1] = QByteArray(); // each entry goes once decoded
+    // The entries' memory is had before the composite's pages are mapped
+    // in: asking the system for memory waits while they are.
+    fetch(0);
+    fetch(1);
     // bits() here, once: it is not for threads to call at once.
     uchar *const pixels = early.isNull() ? nullptr : early.bits();
     const auto decode = [&](int k) {
@@ -422,11 +496,11 @@ QImage ZipFileReader::compose_layer(int layer_index) const
         });
         bytes[k] = QByteArray();
     };
-    // Each separation on a thread of its own (one after the other where
-    // they take turns in the same memory, or no thread can be started), and
-    // the composite's memory mapped on a few more while the decoders write
-    // to it. Once both are decoded, composing maps whatever pages are left
-    // itself, on every core.
+    // Each separation read and decoded on a thread of its own (where they
+    // take turns in the same memory, or no thread can be started, decoded
+    // one after the other), and the composite's memory mapped on a few more
+    // while the decoders write to it. Once both are decoded, composing maps
+    // whatever pages are left itself, on every core.
     std::atomic<bool> decoded { false };
     JoinedThread faulter;
     if (pixels) {
@@ -443,17 +517,26 @@ QImage ZipFileReader::compose_layer(int layer_index) const
         : scratch.size[1] && !scratch.size[0]             ? 0
                                                           : 1 - base;
     {
+        // In turn, the other's entry is read meanwhile.
         JoinedThread worker;
         try {
-            if (!scratch.inTurn)
-                worker.thread = std::thread([&] { decode(other); });
+            worker.thread = std::thread([&] {
+                read(other);
+                if (!scratch.inTurn)
+                    decode(other);
+            });
         } catch (const std::system_error &) {
         }
+        read(1 - other);
         decode(1 - other);
-        if (worker.thread.joinable())
+        if (worker.thread.joinable()) {
             worker.thread.join();
-        else
+            if (scratch.inTurn)
+                decode(other);
+        } else {
+            read(other);
             decode(other);
+        }
         decoded.store(true, std::memory_order_relaxed);
     }
     for (int k = 0; k < 2; ++k)

@@ -103,6 +103,22 @@ private:
     // Opens the archive and reads and checks its document.
     void read_document();
     QByteArray read_entry(const std::string &name, qint64 limit) const;
+    // read_entry in two steps: the checks, the memory and the raw bytes
+    // read; then decompressed and its CRC checked. So that a caller can
+    // have the memory before it starts other work, and decompress on
+    // threads.
+    struct FetchedEntry
+    {
+        const ZipEntry *entry = nullptr;
+        QByteArray data;
+        std::unique_ptr<char[]> raw; // compressed entries
+    };
+    FetchedEntry fetch_entry(const std::string &name, qint64 limit) const;
+    QByteArray finish_entry(FetchedEntry &&fetched) const;
+    // Up to n first bytes of an entry's content, unchecked; empty where
+    // they cannot be had so (then the whole entry tells, and says what is
+    // wrong with it).
+    QByteArray read_entry_prefix(const std::string &name, std::size_t n) const;
     // The job's rules over the document in memory.
     JobRules rules() const { return JobRules(info_dict, file_path); }
     void save_or_restore(const Json &previous);

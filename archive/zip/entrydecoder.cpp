@@ -3,9 +3,11 @@
 #include <bzlib.h>
 #include <libdeflate.h>
 #include <lzma.h>
+#include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -290,6 +292,31 @@ void EntryDecoder::decodeInto(
         throw Error(QStringLiteral("it is compressed with %1, which the tool cannot read")
                         .arg(methodName(method)));
     }
+}
+
+std::size_t EntryDecoder::decodePrefix(
+    std::uint16_t method, const char *raw, std::size_t rawSize, char *out, std::size_t n)
+{
+    if (method == 0) {
+        const std::size_t count = std::min(n, rawSize);
+        std::memcpy(out, raw, count);
+        return count;
+    }
+    if (method != 8 || n == 0)
+        return 0;
+    // libdeflate inflates only whole streams: zlib, which stops where the
+    // output ends.
+    z_stream stream {};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return 0;
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw));
+    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(rawSize, 1u << 30));
+    stream.next_out = reinterpret_cast<Bytef *>(out);
+    stream.avail_out = static_cast<uInt>(n);
+    const int code = inflate(&stream, Z_SYNC_FLUSH);
+    const std::size_t produced = n - stream.avail_out;
+    inflateEnd(&stream);
+    return code == Z_OK || code == Z_STREAM_END || code == Z_BUF_ERROR ? produced : 0;
 }
 
 std::uint32_t EntryDecoder::crc32(const char *data, std::size_t size, std::uint32_t crc)

@@ -49,6 +49,13 @@ Bytes decode(std::uint16_t method, const char *raw, std::size_t rawSize, std::si
 void decodeInto(
     std::uint16_t method, const char *raw, std::size_t rawSize, char *out, std::size_t size);
 
+// The first bytes of an entry's content from the start of its raw data,
+// for a glance at a header before the whole is read: at most n into out,
+// and how many; 0 where the method is neither stored nor deflate or the
+// data do not give them. Checks nothing: what matters is read whole.
+std::size_t decodePrefix(
+    std::uint16_t method, const char *raw, std::size_t rawSize, char *out, std::size_t n);
+
 std::uint32_t crc32(const char *data, std::size_t size, std::uint32_t crc = 0);
 
 } // namespace EntryDecoder
