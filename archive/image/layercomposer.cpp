@@ -42,6 +42,23 @@ void streamOut(uchar *dst, const QRgb *source, std::size_t bytes)
 #endif
 }
 
+// Four pixels for each pair of four mask bits, separation 1's bits high:
+// yellow where separation 1 is set, else green where separation 0 is,
+// else black.
+struct FourPixels
+{
+    std::array<std::array<QRgb, 4>, 256> pixels {};
+    constexpr FourPixels()
+    {
+        for (unsigned index = 0; index < 256; ++index)
+            for (unsigned k = 0; k < 4; ++k)
+                pixels[index][k] = (index >> (4 + k)) & 1 ? LayerComposer::yellow
+                    : (index >> k) & 1                    ? LayerComposer::green
+                                                          : LayerComposer::black;
+    }
+};
+constexpr FourPixels fourPixels;
+
 } // namespace
 
 QImage LayerComposer::blackImage(int width, int height)
@@ -190,7 +207,12 @@ void LayerComposer::composeInto(
                     std::fill(out + x0, out + x0 + n, black);
                     continue;
                 }
-                for (int k = 0; k < n; ++k)
+                int k = 0;
+                for (; k + 4 <= n; k += 4)
+                    std::memcpy(out + x0 + k,
+                        fourPixels.pixels[((word2 >> k) & 0xF) << 4 | ((word1 >> k) & 0xF)].data(),
+                        4 * sizeof(QRgb));
+                for (; k < n; ++k)
                     out[x0 + k] = (word2 >> k) & 1 ? yellow : (word1 >> k) & 1 ? green : black;
             }
             streamOut(bits + y * stride, line.data(), std::size_t(width) * sizeof(QRgb));
