@@ -215,6 +215,23 @@ ZipFileReader::FetchedEntry ZipFileReader::fetch_entry(const std::string &name, 
     return fetched;
 }
 
+QByteArray ZipFileReader::image_header(const FetchedEntry &fetched)
+{
+    constexpr std::size_t headerBytes = 64;
+    if (!fetched.entry)
+        return QByteArray();
+    if (!fetched.raw)
+        return fetched.data.left(static_cast<int>(headerBytes));
+    // A deflated header of a few dozen bytes comes from the first kilobytes
+    // (a block's code tables, then literals).
+    const ZipEntry &entry = *fetched.entry;
+    QByteArray header(static_cast<int>(std::min<std::uint64_t>(headerBytes, entry.size)), '\0');
+    header.resize(static_cast<int>(EntryDecoder::decodePrefix(entry.method, fetched.raw.get(),
+        static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressedSize, 16384)),
+        header.data(), static_cast<std::size_t>(header.size()))));
+    return header;
+}
+
 QByteArray ZipFileReader::finish_entry(FetchedEntry &&fetched) const
 {
     const ZipEntry &entry = *fetched.entry;
@@ -240,31 +257,6 @@ QByteArray ZipFileReader::finish_entry(FetchedEntry &&fetched) const
                            "checksum)")
                 .arg(shown));
     return data;
-}
-
-QByteArray ZipFileReader::read_entry_prefix(const std::string &name, std::size_t n) const
-{
-    const ZipEntry *entry = zip_file ? directory.find(name) : nullptr;
-    if (!entry || !EntryCheck::problem(*entry).isEmpty() || entry->size == 0)
-        return QByteArray();
-    try {
-        const std::uint64_t offset = directory.dataOffset(zip_file->fd, *entry, file_path);
-        // A deflated header of a few dozen bytes comes from the first
-        // kilobytes (a block's code tables, then literals).
-        const std::size_t raw = static_cast<std::size_t>(
-            std::min<std::uint64_t>(entry->compressedSize, entry->method == 0 ? n : 16384));
-        std::unique_ptr<char[]> in(new char[raw ? raw : 1]);
-        if (FileRange::readAt(zip_file->fd, offset, in.get(), raw) != 0)
-            return QByteArray();
-        QByteArray prefix(static_cast<int>(std::min<std::uint64_t>(n, entry->size)), '\0');
-        prefix.resize(static_cast<int>(
-            EntryDecoder::decodePrefix(entry->method, in.get(), raw, prefix.data(), prefix.size())));
-        return prefix;
-    } catch (const ArchiveError &) {
-        return QByteArray();
-    } catch (const std::bad_alloc &) {
-        return QByteArray();
-    }
 }
 
 void ZipFileReader::check_start_pos() const
@@ -423,19 +415,20 @@ QImage ZipFileReader::compose_layer(int layer_index) const
             guarded(k, [&] { bytes[k] = finish_entry(std::move(fetched[k])); });
         }
     };
-    // The separations' headers tell the composite's size and what scratch
-    // memory the decoders could use: read first, so that the memory is
-    // mapped while the entries are inflated (a megabyte or two each, from
-    // the page cache as a rule). Where a header cannot be had so, both
-    // entries are read whole first.
-    constexpr std::size_t headerBytes = 64;
+    // Both entries fetched first, before the composite's pages are mapped
+    // in: asking the system for memory waits while they are. Their images'
+    // headers tell the composite's size and what scratch memory the decoders
+    // could use: from a stored entry's bytes, or the start of a deflated one
+    // inflated that far, so that the memory is mapped while the entries are
+    // inflated (a megabyte or two each). Where a header cannot be had so,
+    // both entries are finished first.
+    fetch(0);
+    fetch(1);
     QByteArray headers[2];
     for (int k = 0; k < 2; ++k)
-        if (!paths[k].empty())
-            headers[k] = read_entry_prefix(paths[k], headerBytes);
-    if ((!paths[0].empty() && headers[0].isEmpty())
-        || (!paths[1].empty() && headers[1].isEmpty())) {
-        // pread needs no shared position: the two at once.
+        headers[k] = image_header(fetched[k]);
+    if ((!paths[0].empty() && errors[0].isEmpty() && headers[0].isEmpty())
+        || (!paths[1].empty() && errors[1].isEmpty() && headers[1].isEmpty())) {
         JoinedThread reader;
         try {
             reader.thread = std::thread(read, 1);
@@ -454,8 +447,9 @@ QImage ZipFileReader::compose_layer(int layer_index) const
     // is asked for before the decoding and faulted in on a few threads, so
     // that composing only writes pixels. Until then it is the scratch the
     // separations are inflated into whole, as SeparationDecoder plans it.
-    // A header that differs from its checked entry (changed in between)
-    // costs only speed: the decoders and composing check the sizes again.
+    // A header read before its entry's CRC is checked (a damaged entry)
+    // costs only speed: the entry's error is what is said, and the decoders
+    // and composing check the sizes again.
     const int base = paths[0].empty() ? 1 : 0;
     const auto sizeOf = [&](int k, int *width, int *height) {
         return errors[k].isEmpty()
@@ -480,10 +474,6 @@ QImage ZipFileReader::compose_layer(int layer_index) const
             scratch = {};
     }
     headers[0] = headers[1] = QByteArray(); // each entry goes once decoded
-    // The entries' memory is had before the composite's pages are mapped
-    // in: asking the system for memory waits while they are.
-    fetch(0);
-    fetch(1);
     // bits() here, once: it is not for threads to call at once.
     uchar *const pixels = early.isNull() ? nullptr : early.bits();
     const auto decode = [&](int k) {

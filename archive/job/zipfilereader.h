@@ -115,10 +115,10 @@ private:
     };
     FetchedEntry fetch_entry(const std::string &name, qint64 limit) const;
     QByteArray finish_entry(FetchedEntry &&fetched) const;
-    // Up to n first bytes of an entry's content, unchecked; empty where
-    // they cannot be had so (then the whole entry tells, and says what is
-    // wrong with it).
-    QByteArray read_entry_prefix(const std::string &name, std::size_t n) const;
+    // The first bytes of a fetched entry's content, enough for an image's
+    // header, unchecked; empty where they cannot be had without inflating
+    // it whole.
+    static QByteArray image_header(const FetchedEntry &fetched);
     // The job's rules over the document in memory.
     JobRules rules() const { return JobRules(info_dict, file_path); }
     void save_or_restore(const Json &previous);
