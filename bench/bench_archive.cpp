@@ -540,7 +540,7 @@ int main(int argc, char *argv[])
                 const QByteArray &larger = first ? idat0 : idat1;
                 libdeflateInflate(larger, out); // the memory faulted in, once
                 const auto [deflateFloor, loadThird] = alternatingMedianMs(
-                    5, [&] { libdeflateInflate(larger, out); }, [] {}, loadJob);
+                    9, [&] { libdeflateInflate(larger, out); }, [] {}, loadJob, 2);
                 report("  the same", loadThird, "libdeflate inflate, the larger stream",
                     deflateFloor, 3.0);
             }

@@ -58,7 +58,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<ImageViewer> window;
     long windowGrowth = 0, windowKept = 0;
     const auto [library, update] = alternatingMedianMs(
-        5,
+        7,
         [&] {
             libTop->update_start_and_z_pos(1.5, 2.5, libBase->get_height());
             libBase->update_start_pos(1.5, 2.5);
@@ -85,7 +85,8 @@ int main(int argc, char *argv[])
             window->update();
             windowGrowth = std::max(windowGrowth, peakKiB() - before);
             windowKept = std::max(windowKept, currentKiB() - before);
-        });
+        },
+        1);
     report("Update SP in the window, two 100-layer jobs", update, "the library's two saves",
         library, 1.05);
     std::printf("%-44s %9.1f MiB (target <= 16 MiB) %s\n", "  memory growth of Update SP",
@@ -110,7 +111,7 @@ int main(int argc, char *argv[])
     // repaint of it: what showing it costs beyond the library's load.
     std::vector<double> firstPaints, repaints;
     const auto [open, load] = alternatingMedianMs(
-        5,
+        9,
         [&] {
             floorReader = std::make_unique<ZipFileReader>(workBase);
             floorReader->store_composite(
@@ -123,7 +124,8 @@ int main(int argc, char *argv[])
             paint.start();
             QApplication::processEvents(); // shown
             firstPaints.push_back(paint.nsecsElapsed() / 1e6);
-        });
+        },
+        2);
     report("load a base job in the window", load, "the library's open and composite", open, 1.05);
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer paint;

@@ -36,11 +36,20 @@ inline double medianMs(int runs, const std::function<void()> &work)
 
 // Medians of runs of a and b, taken in turns so that both see the same
 // state of the machine (the disk's write-back above all), in ms.
-// prepare runs untimed before each run of b.
+// prepare runs untimed before each run of a and of b. The first warmUps
+// turns are not counted: they measure the host backing memory the process
+// touches for the first time, not the work.
 inline std::pair<double, double> alternatingMedianMs(int runs, const std::function<void()> &a,
-    const std::function<void()> &prepare, const std::function<void()> &b)
+    const std::function<void()> &prepare, const std::function<void()> &b, int warmUps = 0)
 {
     std::vector<double> timesA, timesB;
+    for (int i = 0; i < warmUps; ++i) {
+        prepare();
+        a();
+        prepare();
+        b();
+    }
+    const bool samples = qEnvironmentVariableIsSet("KORVATH_BENCH_SAMPLES");
     for (int i = 0; i < runs; ++i) {
         prepare();
         QElapsedTimer timer;
@@ -51,6 +60,8 @@ inline std::pair<double, double> alternatingMedianMs(int runs, const std::functi
         timer.restart();
         b();
         timesB.push_back(timer.nsecsElapsed() / 1e6);
+        if (samples)
+            std::fprintf(stderr, "  turn %d: %.1f ms, %.1f ms\n", i + 1, timesA.back(), timesB.back());
     }
     std::sort(timesA.begin(), timesA.end());
     std::sort(timesB.begin(), timesB.end());
