@@ -2,6 +2,7 @@
 // signals, drag modes, and the grid, tray and drop overlays in the scene.
 #include "dropgroupitemgroup.h"
 #include "dropoutlineitem.h"
+#include "photoitem.h"
 #include "pixelgridgroup.h"
 #include "rulerlineitem.h"
 #include "trayrectitem.h"
@@ -65,6 +66,8 @@ private slots:
     void construction();
     void photoStates();
     void replacedPhotoLetGo();
+    void photoDrawnInStripes_data();
+    void photoDrawnInStripes();
     void fitEmptyChangesNothing();
     void fit_data();
     void fit();
@@ -172,6 +175,61 @@ void TestViewer::replacedPhotoLetGo()
     m_view->setNewPhoto(pixmapOf(10, 10));
     QTRY_VERIFY(pixels.isDetached());
     QCOMPARE(m_view->_photo->pixmap().width(), 10);
+}
+
+void TestViewer::photoDrawnInStripes_data()
+{
+    QTest::addColumn<QTransform>("transform");
+    QTest::addColumn<QRect>("clip"); // empty: none
+    const double fit = 0.193; // a half-sized tray's
+    QTest::newRow("fitted") << QTransform(fit, 0, 0, fit * 1.02, 12.5, 3.25) << QRect();
+    QTest::newRow("fitted, part exposed")
+        << QTransform(fit, 0, 0, fit, 12.5, 3.25) << QRect(37, 81, 300, 290);
+    QTest::newRow("half, past the edges")
+        << QTransform(0.5, 0, 0, 0.5, -100.25, -37.75) << QRect();
+    QTest::newRow("zoom 3, a part") << QTransform(3, 0, 0, 3, -1234.4, -876.6) << QRect();
+    QTest::newRow("uneven scales") << QTransform(1.7, 0, 0, 1.3, 5.5, -20) << QRect(0, 7, 640, 501);
+    QTest::newRow("antialiased") << QTransform(fit, 0, 0, fit, 12.5, 3.25) << QRect();
+    QTest::newRow("mirrored: one painter") << QTransform(-0.2, 0, 0, 0.2, 600, 0) << QRect();
+}
+
+// The photo drawn on several threads is the one painter's drawing, pixel
+// for pixel: every source pixel has its own colour, so a stripe that sampled
+// one pixel off would show.
+void TestViewer::photoDrawnInStripes()
+{
+    QFETCH(QTransform, transform);
+    QFETCH(QRect, clip);
+    QImage source(2837, 2778, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(source.scanLine(y));
+        for (int x = 0; x < source.width(); ++x)
+            row[x] = qRgb(x & 255, y & 255, (x >> 8) | (y >> 8) << 4);
+    }
+    const QPixmap pixmap = QPixmap::fromImage(source);
+    PhotoItem striped;
+    striped.setPixmap(pixmap);
+    striped.setOffset(3, -2);
+    QGraphicsPixmapItem plain(pixmap);
+    plain.setOffset(3, -2);
+    const auto drawn = [&](QGraphicsItem &item) {
+        QImage target(640, 560, QImage::Format_ARGB32_Premultiplied);
+        target.fill(Qt::transparent);
+        QPainter painter(&target);
+        painter.setRenderHint(
+            QPainter::Antialiasing, QByteArray(QTest::currentDataTag()) == "antialiased");
+        painter.setTransform(transform);
+        if (!clip.isEmpty())
+            painter.setClipRect(transform.inverted().mapRect(QRectF(clip)));
+        QStyleOptionGraphicsItem option;
+        option.exposedRect = item.boundingRect();
+        item.paint(&painter, &option, nullptr);
+        return target;
+    };
+    const QImage expected = drawn(plain);
+    QCOMPARE(drawn(striped), expected);
+    // Drawn again into the same kept buffers.
+    QCOMPARE(drawn(striped), expected);
 }
 
 void TestViewer::fitEmptyChangesNothing()

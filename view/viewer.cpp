@@ -5,6 +5,7 @@
 #include "dropoutlineitem.h"
 #include "gridgeometry.h"
 #include "imagerelease.h"
+#include "photoitem.h"
 #include "pixelgridgroup.h"
 #include "rulerlineitem.h"
 #include "trayrectitem.h"
@@ -31,7 +32,7 @@ Viewer::Viewer(QWidget *parent)
     , ResolutionInUM_GroupAxis(ViewGeometry::groupAxisPitchUM)
     , _empty(true)
     , _scene(new QGraphicsScene(this))
-    , _photo(new QGraphicsPixmapItem(QPixmap()))
+    , _photo(new PhotoItem)
     , _groupGrid(new QGraphicsItemGroup)
     , _RulerLine(new RulerLineItem)
     , _tray(new trayRectItem)

@@ -32,6 +32,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -362,19 +363,26 @@ bool ImageViewer::loadJob(const QString &path, JobPair::Role role)
     }
     const QPixmap image = opened.reader->store_composite(std::move(opened.composite));
     const QString notice = opened.reader->take_notice();
-    if (base) {
-        file_reader = std::move(opened.reader);
-        group_start_pos = opened.startValues.first;
-        print_start_pos = opened.startValues.second;
-        viewer->setNewPhoto(image);
-    } else {
-        viewer->setTopJob(std::move(opened.reader), image);
-        m_writtenAt = viewer->top_image_item->pos();
+    {
+        // Putting the job in place changes the photo, the fit and the
+        // action's words, each a signal that would say the status anew.
+        m_statusHeld = true;
+        const auto held = qScopeGuard([this] { m_statusHeld = false; });
+        if (base) {
+            file_reader = std::move(opened.reader);
+            group_start_pos = opened.startValues.first;
+            print_start_pos = opened.startValues.second;
+            viewer->setNewPhoto(image);
+        } else {
+            viewer->setTopJob(std::move(opened.reader), image);
+            m_writtenAt = viewer->top_image_item->pos();
+        }
+        m_busy = false;
+        m_updater->forgetWrite();
+        m_lastFolder = QFileInfo(path).absolutePath();
+        m_lastAction = QStringLiteral("Loaded the %1 job %2").arg(job, fileName(path));
     }
-    m_busy = false;
-    m_updater->forgetWrite();
-    m_lastFolder = QFileInfo(path).absolutePath();
-    setLastAction(QStringLiteral("Loaded the %1 job %2").arg(job, fileName(path)));
+    showLiveOffset();
     if (!notice.isEmpty())
         showMessage(notice.contains(QLatin1String("has been restored"))
                 ? QStringLiteral("The %1 job was restored").arg(job)
@@ -476,6 +484,8 @@ void ImageViewer::checkFit()
 
 void ImageViewer::showLiveOffset()
 {
+    if (m_statusHeld)
+        return;
     const StatusLine::Content content = LiveStatus::content(
         *viewer, file_reader.get(), { group_start_pos, print_start_pos }, *loupes, m_lastAction);
     statusLine->setContent(content);

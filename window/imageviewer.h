@@ -147,6 +147,9 @@ private:
     // Where the top lay when it was loaded or last written.
     QPointF m_writtenAt;
     QString m_lastAction;
+    // While a loaded job is put in place, the view's signals each ask for
+    // the status line and the title: they are made once, when it is done.
+    bool m_statusHeld = false;
     // The folder of the last job opened in this run, where the file dialogs
     // open; nothing is kept between runs.
     QString m_lastFolder;
