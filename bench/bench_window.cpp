@@ -105,7 +105,8 @@ int main(int argc, char *argv[])
     shown.resize(800, 600);
     shown.show();
     // The floor's reader and image are let go of outside its timing, as the
-    // window lets go of the last job's off its thread.
+    // window lets go of the last job's off its thread; and the floor is timed
+    // once the window has let go of its last one, not beside that.
     std::unique_ptr<ZipFileReader> floorReader;
     // Within the window's load, the first paint of the new image, and a
     // repaint of it: what showing it costs beyond the library's load.
@@ -117,7 +118,10 @@ int main(int argc, char *argv[])
             floorReader->store_composite(
                 floorReader->compose_layer(floorReader->last_layer_index()));
         },
-        [&] { floorReader.reset(); },
+        [&] {
+            floorReader.reset();
+            shown.viewer->waitForReleases();
+        },
         [&] {
             shown.loadBaseJob(workBase);
             QElapsedTimer paint;

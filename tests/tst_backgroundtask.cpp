@@ -2,14 +2,17 @@
 // input is held off, a progress dialog shows after the delay, failures
 // come back to the caller.
 #include "backgroundtask.h"
+#include "waitingthread.h"
 
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 class TestBackgroundTask : public QObject
 {
@@ -19,6 +22,7 @@ private slots:
     void progressAndHeldInput();
     void quickWorkShowsNothing();
     void failureRethrown();
+    void keptThread();
 };
 
 void TestBackgroundTask::progressAndHeldInput()
@@ -81,6 +85,36 @@ void TestBackgroundTask::failureRethrown()
     QVERIFY_EXCEPTION_THROWN(BackgroundTask::run(&window, QStringLiteral("Failing"),
                                  [](BackgroundTask &) { throw std::runtime_error("no"); }),
         std::runtime_error);
+}
+
+// The window's kept thread: each piece of work on the same thread, not the
+// window's, a failure still coming back; jobs given to it run in turn.
+void TestBackgroundTask::keptThread()
+{
+    QWidget window;
+    WaitingThread kept;
+    std::thread::id first, second;
+    BackgroundTask::run(
+        &window, QStringLiteral("One"), [&](BackgroundTask &) { first = std::this_thread::get_id(); },
+        &kept);
+    QVERIFY_EXCEPTION_THROWN(BackgroundTask::run(&window, QStringLiteral("Failing"),
+                                 [](BackgroundTask &) { throw std::runtime_error("no"); }, &kept),
+        std::runtime_error);
+    BackgroundTask::run(
+        &window, QStringLiteral("Two"), [&](BackgroundTask &) { second = std::this_thread::get_id(); },
+        &kept);
+    QVERIFY(first != std::this_thread::get_id());
+    QCOMPARE(second, first);
+
+    std::vector<int> order;
+    for (int i = 0; i < 50; ++i)
+        kept.post([&order, i] {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            order.push_back(i);
+        });
+    kept.wait();
+    QCOMPARE(order.size(), std::size_t(50));
+    QVERIFY(std::is_sorted(order.begin(), order.end()));
 }
 
 QTEST_MAIN(TestBackgroundTask)

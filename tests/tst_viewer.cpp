@@ -173,7 +173,8 @@ void TestViewer::replacedPhotoLetGo()
     photo = QPixmap();
     QVERIFY(!pixels.isDetached());
     m_view->setNewPhoto(pixmapOf(10, 10));
-    QTRY_VERIFY(pixels.isDetached());
+    m_view->waitForReleases();
+    QVERIFY(pixels.isDetached());
     QCOMPARE(m_view->_photo->pixmap().width(), 10);
 }
 

@@ -37,8 +37,8 @@ void ImageOverlap::setTopJob(std::unique_ptr<ZipFileReader> reader, const QPixma
         delete top_image_item;
         top_image_item = nullptr;
     }
-    zip_reader = std::move(reader);
-    ImageRelease::inBackground(std::exchange(pixmap, image));
+    letGo(std::exchange(zip_reader, std::move(reader)));
+    imageRelease().inBackground(std::exchange(pixmap, image));
     top_image_item = new TopImageItem(pixmap);
     top_image_item->setLookOpacity(1.0 - _transparency / 100.0);
     top_image_item->setDifferenceLook(_difference);

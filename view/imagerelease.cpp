@@ -1,10 +1,9 @@
 #include "imagerelease.h"
 
+#include "zipfilereader.h"
+
 #include <QImage>
 #include <QPixmap>
-
-#include <system_error>
-#include <thread>
 
 void ImageRelease::inBackground(QPixmap &&pixmap)
 {
@@ -12,10 +11,18 @@ void ImageRelease::inBackground(QPixmap &&pixmap)
         return;
     QImage pixels = pixmap.toImage();
     pixmap = QPixmap();
-    try {
-        // QImage counts its references atomically: whichever thread lets go
-        // last frees the pixels.
-        std::thread([held = std::move(pixels)]() mutable { held = QImage(); }).detach();
-    } catch (const std::system_error &) {
-    }
+    // QImage counts its references atomically: whichever thread lets go
+    // last frees the pixels.
+    m_thread.post([pixels = std::move(pixels)]() mutable { pixels = QImage(); });
+}
+
+void ImageRelease::inBackground(std::unique_ptr<ZipFileReader> reader)
+{
+    if (!reader)
+        return;
+    reader->forget_image();
+    // A job is copyable: the reader is held through a shared pointer, and
+    // let go of by the job whichever copy goes last.
+    const auto kept = std::make_shared<std::unique_ptr<ZipFileReader>>(std::move(reader));
+    m_thread.post([kept] { kept->reset(); });
 }

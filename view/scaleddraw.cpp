@@ -1,22 +1,23 @@
 #include "scaleddraw.h"
 
 #include "usablecores.h"
+#include "waitingthread.h"
 
 #include <QPainter>
 #include <QRect>
-#include <QRunnable>
-#include <QSemaphore>
-#include <QThreadPool>
 #include <QTransform>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
 // Below this many rows a stripe's painter costs more than its share saves.
 constexpr int minStripeRows = 32;
-// A fitted view has about 500 rows: more stripes than this only add wake-ups.
-constexpr int maxStripes = 8;
+// A fitted view has 500 rows and more: more stripes than this only add
+// wake-ups.
+constexpr int maxStripes = 12;
 
 struct Drawing
 {
@@ -30,6 +31,34 @@ struct Drawing
     const QPointF &at;
     const QImage &source;
     QPainter::RenderHints hints;
+};
+
+// The stripes still being drawn. Told under its lock, so that the caller,
+// once it sees none left, may let go of it at once.
+class Countdown
+{
+public:
+    void add()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_left;
+    }
+    void done()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (--m_left == 0)
+            m_none.notify_one();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_none.wait(lock, [this] { return m_left == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_none;
+    int m_left = 0;
 };
 
 void drawStripe(const Drawing &d, int firstRow, int endRow)
@@ -47,18 +76,13 @@ void drawStripe(const Drawing &d, int firstRow, int endRow)
 } // namespace
 
 ScaledDraw::ScaledDraw()
-    : m_pool(std::make_unique<QThreadPool>())
-    , m_threads(static_cast<int>(std::min<unsigned>(UsableCores::count(), maxStripes)))
 {
-    // The threads wait for the next image rather than being started for it.
-    m_pool->setExpiryTimeout(-1);
-    m_pool->setMaxThreadCount(std::max(1, m_threads - 1));
+    const unsigned stripes = std::min<unsigned>(UsableCores::count(), maxStripes);
+    for (unsigned i = 1; i < stripes; ++i)
+        m_threads.push_back(std::make_unique<WaitingThread>());
 }
 
-ScaledDraw::~ScaledDraw()
-{
-    m_pool->waitForDone();
-}
+ScaledDraw::~ScaledDraw() = default;
 
 bool ScaledDraw::suits(const QTransform &transform, const QRect &area)
 {
@@ -73,19 +97,20 @@ void ScaledDraw::draw(QImage &target, const QRect &area, const QTransform &trans
     const Drawing drawing { target.bits(), target.width(), target.bytesPerLine(), target.format(),
         area, transform, at, source, hints };
     const int rows = target.height();
-    const int stripes = std::max(1, std::min(m_threads, rows / minStripeRows));
+    const int stripes = std::max(
+        1, std::min(static_cast<int>(m_threads.size()) + 1, rows / minStripeRows));
     const int step = (rows + stripes - 1) / stripes;
-    // The first stripe is drawn here, while the pool draws the others. Not
-    // the pool's waitForDone(): it ends the pool's threads.
-    QSemaphore done;
-    int started = 0;
-    for (int first = step; first < rows; first += step, ++started) {
+    // The first stripe is drawn here, while the kept threads draw the others.
+    Countdown left;
+    std::size_t thread = 0;
+    for (int first = step; first < rows; first += step) {
         const int end = std::min(rows, first + step);
-        m_pool->start(QRunnable::create([&, first, end] {
+        left.add();
+        m_threads[thread++]->post([&, first, end] {
             drawStripe(drawing, first, end);
-            done.release();
-        }));
+            left.done();
+        });
     }
     drawStripe(drawing, 0, std::min(rows, step));
-    done.acquire(started);
+    left.wait();
 }

@@ -5,11 +5,12 @@
 #include <QPainter>
 
 #include <memory>
+#include <vector>
 
 class QPointF;
 class QRect;
-class QThreadPool;
 class QTransform;
+class WaitingThread;
 
 // Draws a tray-sized image scaled down (or up) the way one QPainter would,
 // in stripes of the target on several threads. A freshly composed image is
@@ -39,8 +40,9 @@ public:
         const QImage &source, QPainter::RenderHints hints = {});
 
 private:
-    std::unique_ptr<QThreadPool> m_pool;
-    int m_threads;
+    // Kept for the next drawing: one fewer than the stripes, the first
+    // stripe being the caller's.
+    std::vector<std::unique_ptr<WaitingThread>> m_threads;
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include "rulerlineitem.h"
 #include "trayrectitem.h"
 #include "viewgeometry.h"
+#include "zipfilereader.h"
 
 #include <QGraphicsItemGroup>
 #include <QGraphicsLineItem>
@@ -37,13 +38,14 @@ Viewer::Viewer(QWidget *parent)
     , _RulerLine(new RulerLineItem)
     , _tray(new trayRectItem)
     , _showGrid(false)
+    , _release(std::make_unique<ImageRelease>())
 {
-    // The photo, the top image and the grid are drawn from device-coordinate
-    // caches: a repaint that does not change the zoom blits them, and a pan
-    // draws only the newly exposed strip. Each cache is about the viewport's
-    // size, so the pixmap cache gets room for a few of a large screen's.
+    // The top image and the grid are drawn from device-coordinate caches, the
+    // photo from its own: a repaint that does not change the zoom blits them,
+    // and a pan draws only the newly exposed strip (the photo's draws what
+    // the view shows). Each cache is about the viewport's size, so the
+    // pixmap cache gets room for a few of a large screen's.
     QPixmapCache::setCacheLimit(std::max(QPixmapCache::cacheLimit(), 160 * 1024));
-    _photo->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
     _scene->addItem(_groupGrid);
     _scene->addItem(_photo);
     _scene->addItem(_RulerLine);
@@ -65,6 +67,18 @@ Viewer::Viewer(QWidget *parent)
     viewport()->setMouseTracking(true);
     connect(
         this, &Viewer::scaleChanged, this, [this] { _RulerLine->setViewScale(getScaleFactor()); });
+}
+
+Viewer::~Viewer() = default;
+
+void Viewer::letGo(std::unique_ptr<ZipFileReader> reader)
+{
+    _release->inBackground(std::move(reader));
+}
+
+void Viewer::waitForReleases()
+{
+    _release->wait();
 }
 
 bool Viewer::hasPhoto() const
@@ -226,7 +240,7 @@ void Viewer::setPhoto(const QPixmap &pixmap)
         setDragMode(QGraphicsView::NoDrag);
         _photo->setPixmap(QPixmap());
     }
-    ImageRelease::inBackground(std::move(replaced));
+    _release->inBackground(std::move(replaced));
     resetDropItemGroup();
     emit photoChanged();
 }

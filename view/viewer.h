@@ -4,12 +4,15 @@
 #include <QGraphicsView>
 #include <QPixmap>
 
+#include <memory>
 #include <string>
 
 class QGraphicsItemGroup;
 class QGraphicsPixmapItem;
 class QGraphicsScene;
 class DropGroupItemGroup;
+class ImageRelease;
+class ZipFileReader;
 class DropOutlineItem;
 class RulerLineItem;
 class trayRectItem;
@@ -25,6 +28,7 @@ class Viewer : public QGraphicsView
 
 public:
     explicit Viewer(QWidget *parent);
+    ~Viewer() override;
 
     bool hasPhoto() const;
     void fitInView();
@@ -41,6 +45,10 @@ public:
     double getScaleFactor() const;
     void setPhoto(const QPixmap &pixmap = QPixmap());
     void setNewPhoto(const QPixmap &pixmap = QPixmap());
+    // A replaced job's reader, let go of off the window's thread.
+    void letGo(std::unique_ptr<ZipFileReader> reader);
+    // Returns when the replaced images and readers are let go of.
+    void waitForReleases();
 
     static QPoint QPointF2QPoint_floor(const QPointF &point);
     void toggleDragMode();
@@ -111,6 +119,8 @@ protected:
     virtual void measuringChanged(bool) { }
     // The cursor the view shows when nothing else asks for one.
     virtual void restoreCursor();
+    // Where replaced images go.
+    ImageRelease &imageRelease() { return *_release; }
 
 private:
     bool overPhoto(const QPointF &scenePoint) const;
@@ -139,6 +149,7 @@ private:
     bool _anchored = false;
     QPointF _anchorScene;
     QPointF _anchorViewport;
+    std::unique_ptr<ImageRelease> _release;
 };
 
 #endif

@@ -1,20 +1,24 @@
 #include "backgroundtask.h"
 
+#include "waitingthread.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
 #include <QProgressDialog>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 int BackgroundTask::showDelay = 500;
 
-void BackgroundTask::run(QWidget *window, const QString &label, const Work &work)
+void BackgroundTask::run(
+    QWidget *window, const QString &label, const Work &work, WaitingThread *thread)
 {
     BackgroundTask task;
     task.m_window = window;
@@ -24,14 +28,23 @@ void BackgroundTask::run(QWidget *window, const QString &label, const Work &work
 
     qApp->installEventFilter(&task);
     QEventLoop loop;
-    std::unique_ptr<QThread> thread(QThread::create([&] {
+    // Said under the lock, so that once this thread sees the work done, it
+    // may let go of what the work's thread still held a moment ago.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    WaitingThread own;
+    (thread ? *thread : own).post([&] {
         try {
             work(task);
         } catch (...) {
             error = std::current_exception();
         }
-    }));
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        finished.notify_one();
+    });
     QTimer timer;
     timer.setSingleShot(true);
     // Once the dialog shows, its bar follows the work's progress.
@@ -44,9 +57,11 @@ void BackgroundTask::run(QWidget *window, const QString &label, const Work &work
         refresh.start();
     });
     timer.start(showDelay);
-    thread->start();
     loop.exec();
-    thread->wait();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&done] { return done; });
+    }
     timer.stop();
     refresh.stop();
     qApp->removeEventFilter(&task);

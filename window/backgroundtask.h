@@ -10,6 +10,7 @@
 
 class QProgressDialog;
 class QWidget;
+class WaitingThread;
 
 // Runs one piece of long work (opening a job, composing its image, saving
 // archives) on a worker thread while the window keeps repainting. Input to
@@ -22,8 +23,11 @@ class BackgroundTask : public QObject
 public:
     using Work = std::function<void(BackgroundTask &task)>;
 
-    // Returns when the work is done; rethrows what it threw.
-    static void run(QWidget *window, const QString &label, const Work &work);
+    // Returns when the work is done; rethrows what it threw. On `thread`
+    // where one is given (the window keeps one, not to start a thread for
+    // each piece of work), else on a thread started for it.
+    static void run(QWidget *window, const QString &label, const Work &work,
+        WaitingThread *thread = nullptr);
 
     // For the work, from its thread: progress in any unit (bytes), and the
     // text above the bar. Progress is only noted: the dialog reads it while it

@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 const QString ImageViewer::windowTitleText = QStringLiteral("Korvath - align your ZivevOzad");
 
@@ -150,7 +151,7 @@ void ImageViewer::setupUi()
             { Action::MoveTo, [this] { moveTo(); } } },
         { { Action::Drop, [this] { drawDrop(); } } }); // says why not
     const auto say = [this](const QString &text) { setLastAction(text); };
-    m_updater = new UpdateSp(this, &m_busy,
+    m_updater = new UpdateSp(this, &m_busy, m_worker.get(),
         { say, [this](const QString &title, const QString &text) { showMessage(title, text); },
             [this](const QString &title, const QString &text, const QString &yes) {
                 return ask(title, text, yes);
@@ -158,7 +159,7 @@ void ImageViewer::setupUi()
             [this](
                 const QString &text, const QString &changes) { m_dialogs->report(text, changes); },
             [this] { return m_tools->doubtfulVerdict(); } });
-    m_tools = new PlacementTools(this, viewer, fitPanel, &m_busy,
+    m_tools = new PlacementTools(this, viewer, fitPanel, &m_busy, m_worker.get(),
         { say, [this](const QString &title, const QString &text) { showMessage(title, text); } });
     m_points = new TwoPointTool(this, viewer, say);
     m_input = new WindowInput(this, viewer,
@@ -350,7 +351,7 @@ bool ImageViewer::loadJob(const QString &path, JobPair::Role role)
     JobPair::Opened opened;
     try {
         BackgroundTask::run(this, QStringLiteral("Opening %1 ...").arg(fileName(path)),
-            [&](BackgroundTask &) { opened = JobPair::open(path, role, *m_fs); });
+            [&](BackgroundTask &) { opened = JobPair::open(path, role, *m_fs); }, m_worker.get());
     } catch (const std::exception &error) {
         m_busy = false;
         setLastAction(QStringLiteral("The %1 job %2 was not loaded").arg(job, fileName(path)));
@@ -369,7 +370,7 @@ bool ImageViewer::loadJob(const QString &path, JobPair::Role role)
         m_statusHeld = true;
         const auto held = qScopeGuard([this] { m_statusHeld = false; });
         if (base) {
-            file_reader = std::move(opened.reader);
+            viewer->letGo(std::exchange(file_reader, std::move(opened.reader)));
             group_start_pos = opened.startValues.first;
             print_start_pos = opened.startValues.second;
             viewer->setNewPhoto(image);
@@ -494,7 +495,9 @@ void ImageViewer::showLiveOffset()
     const QString title = LiveStatus::title(windowTitleText, content);
     if (!title.isEmpty()) {
         setWindowTitle(title);
-        setWindowModified(placementUnwritten());
+        // Each change of the mark is a change of the window's title.
+        if (isWindowModified() != placementUnwritten())
+            setWindowModified(placementUnwritten());
     }
 }
 

@@ -2,6 +2,7 @@
 #define KORVATH_IMAGEVIEWER_H
 
 #include "jobpair.h"
+#include "waitingthread.h"
 #include "windowdialogs.h"
 
 #include <QPointF>
@@ -139,6 +140,8 @@ private:
     QHBoxLayout *viewRow = nullptr;
     WindowDialogs *m_dialogs = nullptr;
     FileSystem *m_fs = &FileSystem::standard();
+    // Where opening a job and Update SP run: kept, not started for each.
+    std::unique_ptr<WaitingThread> m_worker = std::make_unique<WaitingThread>();
     bool m_busy = false;
     WindowInput *m_input = nullptr;
     PlacementTools *m_tools = nullptr;

@@ -17,10 +17,11 @@
 
 #include <algorithm>
 
-PlacementTools::PlacementTools(
-    QWidget *window, ImageOverlap *view, FitPanel *panel, bool *busy, Hooks hooks)
+PlacementTools::PlacementTools(QWidget *window, ImageOverlap *view, FitPanel *panel, bool *busy,
+    WaitingThread *worker, Hooks hooks)
     : QObject(window)
     , m_window(window)
+    , m_worker(worker)
     , m_view(view)
     , m_panel(panel)
     , m_busy(busy)
@@ -43,7 +44,8 @@ bool PlacementTools::work(const QString &what, const QString &label,
     const QImage image = m_view->pixmap.toImage();
     const QPointF at = top->pos();
     try {
-        BackgroundTask::run(m_window, label, [&](BackgroundTask &) { work(base, image, at); });
+        BackgroundTask::run(
+            m_window, label, [&](BackgroundTask &) { work(base, image, at); }, m_worker);
     } catch (const std::exception &error) {
         *m_busy = false;
         m_hooks.warn(QStringLiteral("%1 failed").arg(what), JobPair::errorText(error));

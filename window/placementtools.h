@@ -14,6 +14,7 @@
 class FitPanel;
 class ImageOverlap;
 class QWidget;
+class WaitingThread;
 
 // What the window does with the top image's placement on a worker thread:
 // the automatic alignment (A) and the fit check (C) with its arrows and
@@ -30,7 +31,9 @@ public:
     };
 
     // busy: the window's flag, set while work runs (input is held off).
-    PlacementTools(QWidget *window, ImageOverlap *view, FitPanel *panel, bool *busy, Hooks hooks);
+    // The tools' long work runs on worker, the window's kept thread.
+    PlacementTools(QWidget *window, ImageOverlap *view, FitPanel *panel, bool *busy,
+        WaitingThread *worker, Hooks hooks);
 
     // Looks for the best fit of the top image near where it lies and moves
     // it there.
@@ -67,6 +70,7 @@ private:
         const std::function<void(const QImage &base, const QImage &top, const QPointF &at)> &work);
 
     QWidget *m_window;
+    WaitingThread *m_worker;
     ImageOverlap *m_view;
     FitPanel *m_panel;
     bool *m_busy;

@@ -75,6 +75,10 @@ StatusLine::StatusLine(QWidget *parent)
 
 void StatusLine::setContent(const Content &content)
 {
+    // Said again as it stands (a repeated signal, the same job loaded
+    // again): the lines are laid out already.
+    if (!m_hint && content == m_content)
+        return;
     m_content = content;
     m_hint = false;
     const QString base = fileName(content.basePath), top = fileName(content.topPath);

@@ -23,6 +23,12 @@ public:
         QString topPath;
         QString state;
         QString action;
+
+        bool operator==(const Content &other) const
+        {
+            return offset == other.offset && basePath == other.basePath
+                && topPath == other.topPath && state == other.state && action == other.action;
+        }
     };
     void setContent(const Content &content);
 

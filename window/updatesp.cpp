@@ -20,9 +20,10 @@ QString fileName(const QString &path)
 
 } // namespace
 
-UpdateSp::UpdateSp(QWidget *window, bool *busy, Hooks hooks)
+UpdateSp::UpdateSp(QWidget *window, bool *busy, WaitingThread *worker, Hooks hooks)
     : QObject(window)
     , m_window(window)
+    , m_worker(worker)
     , m_busy(busy)
     , m_hooks(std::move(hooks))
 {
@@ -79,7 +80,8 @@ bool UpdateSp::run(ZipFileReader &base, ZipFileReader &top,
                     base, top, plan,
                     [&task](qint64 done, qint64 total) { task.setProgress(done, total); },
                     [&task](const QString &label) { task.setLabel(label); });
-            });
+            },
+            m_worker);
     } catch (const std::exception &error) {
         outcome.error = JobPair::errorText(error);
     }

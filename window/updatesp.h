@@ -10,6 +10,7 @@
 #include <optional>
 
 class QWidget;
+class WaitingThread;
 class ZipFileReader;
 
 // "Update SP" as the window runs it: the same-file rule and every check
@@ -34,7 +35,8 @@ public:
     };
 
     // busy: the window's flag, set while the saves run.
-    UpdateSp(QWidget *window, bool *busy, Hooks hooks);
+    // The saves run on worker, the window's kept thread.
+    UpdateSp(QWidget *window, bool *busy, WaitingThread *worker, Hooks hooks);
 
     // moved: whether the top moved since it was loaded or last written.
     // True when both jobs were written.
@@ -46,6 +48,7 @@ public:
 
 private:
     QWidget *m_window;
+    WaitingThread *m_worker;
     bool *m_busy;
     Hooks m_hooks;
     // The start position this window last wrote into both jobs it holds.

@@ -83,6 +83,9 @@ public:
     const std::vector<ZipEntry> &entries() const { return directory.entries(); }
     // A null pixmap until the first composition.
     QPixmap get_last_image() const { return last_image ? *last_image : QPixmap(); }
+    // Lets go of the last composite's pixmap (GUI thread), so that the rest
+    // of the reader may be let go of on any thread.
+    void forget_image() { last_image.reset(); }
 
     // Called while a save writes, with bytes written of the total.
     void set_progress(ArchiveSaver::Progress progress) { m_progress = std::move(progress); }
