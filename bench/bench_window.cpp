@@ -111,8 +111,10 @@ int main(int argc, char *argv[])
     // Within the window's load, the first paint of the new image, and a
     // repaint of it: what showing it costs beyond the library's load.
     std::vector<double> firstPaints, repaints;
+    // 25 turns: the window adds some 0.6 ms to 15, and single turns of
+    // either side stray by more than that on a shared machine.
     const auto [open, load] = alternatingMedianMs(
-        9,
+        25,
         [&] {
             floorReader = std::make_unique<ZipFileReader>(workBase);
             floorReader->store_composite(

@@ -628,6 +628,17 @@ void TestViewer::background()
     for (int y = 0; y < frame.height(); y += 7)
         for (int x = 0; x < frame.width(); x += 7)
             QCOMPARE(QColor(frame.pixel(x, y)), QColor(Qt::red));
+    // Fitted, a large photo's edges fall between device pixels: each pixel is
+    // the photo's where its middle lies inside it, the background's elsewhere.
+    m_view->setNewPhoto(pixmapOf(1203, 977, Qt::red));
+    frame = m_view->viewport()->grab().toImage();
+    const QRectF photo = m_view->viewportTransform().mapRect(QRectF(0, 0, 1203, 977));
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const bool inside = photo.contains(QPointF(x + 0.5, y + 0.5));
+            if (QColor(frame.pixel(x, y)) != (inside ? QColor(Qt::red) : background))
+                QFAIL(qPrintable(QStringLiteral("pixel %1, %2").arg(x).arg(y)));
+        }
 }
 
 void TestViewer::gridVisibility_data()

@@ -12,6 +12,12 @@ PhotoItem::PhotoItem()
     setCacheMode(QGraphicsItem::NoCache);
 }
 
+PhotoItem::~PhotoItem()
+{
+    // The threads may still be drawing into m_part.
+    m_draw.finish();
+}
+
 bool PhotoItem::keptCovers(const QTransform &transform, const QRect &area, QPoint *shift) const
 {
     if (m_part.isNull() || m_partKey != pixmap().cacheKey()
@@ -25,41 +31,68 @@ bool PhotoItem::keptCovers(const QTransform &transform, const QRect &area, QPoin
     return m_partArea.translated(*shift).contains(area);
 }
 
+QRect PhotoItem::visibleArea(const QTransform &transform, const QRect &device) const
+{
+    const QPixmap &shown = pixmap();
+    if (shown.isNull() || transformationMode() != Qt::FastTransformation)
+        return QRect();
+    const QRect visible
+        = transform.mapRect(QRectF(offset(), QSizeF(shown.size()))).toAlignedRect() & device;
+    return ScaledDraw::suits(transform, visible) ? visible : QRect();
+}
+
+void PhotoItem::drawPart(
+    const QTransform &transform, const QRect &visible, QPainter::RenderHints hints, bool wait)
+{
+    m_draw.finish();
+    // Drawn into memory kept from the last time where the size is the same:
+    // new memory would be faulted in page by page.
+    if (m_part.size() != visible.size())
+        m_part = QImage(visible.size(), QImage::Format_ARGB32_Premultiplied);
+    // A raster pixmap's image shares its pixels.
+    if (wait)
+        m_draw.draw(m_part, visible, transform, offset(), pixmap().toImage(), hints);
+    else
+        m_draw.start(m_part, visible, transform, offset(), pixmap().toImage(), hints);
+    m_partArea = visible;
+    m_partTransform = transform;
+    m_partKey = pixmap().cacheKey();
+    m_partHints = hints;
+}
+
+void PhotoItem::prepare(
+    const QTransform &transform, const QRect &device, QPainter::RenderHints hints)
+{
+    const QRect visible = visibleArea(transform, device);
+    QPoint shift;
+    if (!visible.isEmpty() && (hints != m_partHints || !keptCovers(transform, visible, &shift)))
+        drawPart(transform, visible, hints, false);
+}
+
 void PhotoItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
 {
+    m_draw.finish();
     const QTransform transform = painter->worldTransform();
-    const QPixmap &shown = pixmap();
     QRect visible, exposed;
-    if (!shown.isNull() && transformationMode() == Qt::FastTransformation
-        && !(option->state & QStyle::State_Selected) && painter->paintEngine()
+    if (!(option->state & QStyle::State_Selected) && painter->paintEngine()
         && painter->paintEngine()->type() == QPaintEngine::Raster && painter->opacity() == 1
         && painter->compositionMode() == QPainter::CompositionMode_SourceOver
         && painter->device()->devicePixelRatioF() == 1
         && (!painter->viewTransformEnabled() || painter->window() == painter->viewport())) {
         const QPaintDevice *device = painter->device();
         // All of the image the device shows, and the part of it to paint now.
-        visible = transform.mapRect(QRectF(offset(), QSizeF(shown.size()))).toAlignedRect()
-            & QRect(0, 0, device->width(), device->height());
+        visible = visibleArea(transform, QRect(0, 0, device->width(), device->height()));
         exposed = painter->hasClipping()
             ? visible & transform.mapRect(painter->clipBoundingRect()).toAlignedRect()
             : visible;
     }
-    if (exposed.isEmpty() || !ScaledDraw::suits(transform, visible)) {
+    if (exposed.isEmpty()) {
         QGraphicsPixmapItem::paint(painter, option, widget);
         return;
     }
     QPoint shift;
     if (painter->renderHints() != m_partHints || !keptCovers(transform, exposed, &shift)) {
-        // Drawn into memory kept from the last time where the size is the
-        // same: new memory would be faulted in page by page.
-        if (m_part.size() != visible.size())
-            m_part = QImage(visible.size(), QImage::Format_ARGB32_Premultiplied);
-        // A raster pixmap's image shares its pixels.
-        m_draw.draw(m_part, visible, transform, offset(), shown.toImage(), painter->renderHints());
-        m_partArea = visible;
-        m_partTransform = transform;
-        m_partKey = shown.cacheKey();
-        m_partHints = painter->renderHints();
+        drawPart(transform, visible, painter->renderHints(), true);
         shift = QPoint();
     }
     // Not save() and restore(): a painter's saved state is a large block

@@ -15,6 +15,13 @@ class PhotoItem : public QGraphicsPixmapItem
 {
 public:
     PhotoItem();
+    ~PhotoItem() override;
+
+    // Begins drawing, on the threads, the view the next paint will likely
+    // ask for: transform the item's to the device, device its rectangle,
+    // hints the painter's. The paint then waits for it, and uses it if it
+    // is what it asks for.
+    void prepare(const QTransform &transform, const QRect &device, QPainter::RenderHints hints);
 
     void paint(
         QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
@@ -24,6 +31,12 @@ private:
     // whole pixels) of the pixmap now shown, and covers area; its offset
     // from area's frame then.
     bool keptCovers(const QTransform &transform, const QRect &area, QPoint *shift) const;
+    // All of the image a device of that rectangle shows under transform;
+    // empty where the threads would not pay.
+    QRect visibleArea(const QTransform &transform, const QRect &device) const;
+    // Draws the kept view anew; or begins to, where not `wait`.
+    void drawPart(const QTransform &transform, const QRect &visible, QPainter::RenderHints hints,
+        bool wait);
 
     ScaledDraw m_draw;
     QImage m_part; // the last drawing, of m_partArea in device pixels

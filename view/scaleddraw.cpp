@@ -19,29 +19,17 @@ constexpr int minStripeRows = 32;
 // wake-ups.
 constexpr int maxStripes = 12;
 
-struct Drawing
-{
-    // The target's, taken once: bits() is not for several threads at once.
-    uchar *bits;
-    int width;
-    qsizetype bytesPerLine;
-    QImage::Format format;
-    const QRect &area;
-    const QTransform &transform;
-    const QPointF &at;
-    const QImage &source;
-    QPainter::RenderHints hints;
-};
+} // namespace
 
 // The stripes still being drawn. Told under its lock, so that the caller,
 // once it sees none left, may let go of it at once.
-class Countdown
+class ScaledDraw::Countdown
 {
 public:
-    void add()
+    void add(int stripes)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_left;
+        m_left += stripes;
     }
     void done()
     {
@@ -61,7 +49,7 @@ private:
     int m_left = 0;
 };
 
-void drawStripe(const Drawing &d, int firstRow, int endRow)
+void ScaledDraw::drawStripe(const Drawing &d, int firstRow, int endRow)
 {
     QImage stripe(d.bits + firstRow * d.bytesPerLine, d.width, endRow - firstRow,
         static_cast<int>(d.bytesPerLine), d.format);
@@ -73,16 +61,18 @@ void drawStripe(const Drawing &d, int firstRow, int endRow)
     painter.drawImage(d.at, d.source);
 }
 
-} // namespace
-
 ScaledDraw::ScaledDraw()
+    : m_left(std::make_unique<Countdown>())
 {
     const unsigned stripes = std::min<unsigned>(UsableCores::count(), maxStripes);
-    for (unsigned i = 1; i < stripes; ++i)
+    for (unsigned i = 0; i < stripes; ++i)
         m_threads.push_back(std::make_unique<WaitingThread>());
 }
 
-ScaledDraw::~ScaledDraw() = default;
+ScaledDraw::~ScaledDraw()
+{
+    finish();
+}
 
 bool ScaledDraw::suits(const QTransform &transform, const QRect &area)
 {
@@ -91,26 +81,66 @@ bool ScaledDraw::suits(const QTransform &transform, const QRect &area)
         && static_cast<qint64>(area.width()) * area.height() >= 64 * 1024;
 }
 
+void ScaledDraw::post(int from)
+{
+    const int rows = m_drawing.area.height();
+    const int count = (rows + m_step - 1) / m_step - from;
+    if (count <= 0)
+        return;
+    m_left->add(count);
+    postNode(from, 0, count);
+}
+
+void ScaledDraw::postNode(int from, int node, int count)
+{
+    // Waking a thread costs the waker some 15 us here (an idle core is
+    // called in): each thread wakes the next two, so that no one thread
+    // wakes them all.
+    m_threads[static_cast<std::size_t>(node)]->post([this, from, node, count] {
+        for (int child = 2 * node + 1; child <= 2 * node + 2 && child < count; ++child)
+            postNode(from, child, count);
+        const int first = (from + node) * m_step;
+        drawStripe(m_drawing, first, std::min(m_drawing.area.height(), first + m_step));
+        m_left->done();
+    });
+}
+
 void ScaledDraw::draw(QImage &target, const QRect &area, const QTransform &transform,
     const QPointF &at, const QImage &source, QPainter::RenderHints hints)
 {
-    const Drawing drawing { target.bits(), target.width(), target.bytesPerLine(), target.format(),
-        area, transform, at, source, hints };
+    finish();
+    m_drawing = { target.bits(), target.width(), target.bytesPerLine(), target.format(), area,
+        transform, at, source, hints };
     const int rows = target.height();
     const int stripes = std::max(
         1, std::min(static_cast<int>(m_threads.size()) + 1, rows / minStripeRows));
-    const int step = (rows + stripes - 1) / stripes;
+    m_step = (rows + stripes - 1) / stripes;
     // The first stripe is drawn here, while the kept threads draw the others.
-    Countdown left;
-    std::size_t thread = 0;
-    for (int first = step; first < rows; first += step) {
-        const int end = std::min(rows, first + step);
-        left.add();
-        m_threads[thread++]->post([&, first, end] {
-            drawStripe(drawing, first, end);
-            left.done();
-        });
-    }
-    drawStripe(drawing, 0, std::min(rows, step));
-    left.wait();
+    post(1);
+    drawStripe(m_drawing, 0, std::min(rows, m_step));
+    m_left->wait();
+    m_drawing.source = QImage();
+}
+
+void ScaledDraw::start(QImage &target, const QRect &area, const QTransform &transform,
+    const QPointF &at, const QImage &source, QPainter::RenderHints hints)
+{
+    finish();
+    m_drawing = { target.bits(), target.width(), target.bytesPerLine(), target.format(), area,
+        transform, at, source, hints };
+    const int rows = target.height();
+    const int stripes
+        = std::max(1, std::min(static_cast<int>(m_threads.size()), rows / minStripeRows));
+    m_step = (rows + stripes - 1) / stripes;
+    m_started = true;
+    post(0);
+}
+
+void ScaledDraw::finish()
+{
+    if (!m_started)
+        return;
+    m_left->wait();
+    m_started = false;
+    m_drawing.source = QImage();
 }

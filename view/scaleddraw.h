@@ -3,13 +3,13 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPointF>
+#include <QRect>
+#include <QTransform>
 
 #include <memory>
 #include <vector>
 
-class QPointF;
-class QRect;
-class QTransform;
 class WaitingThread;
 
 // Draws a tray-sized image scaled down (or up) the way one QPainter would,
@@ -38,11 +38,41 @@ public:
     // first. Drawn with the given hints, as a painter with them would.
     void draw(QImage &target, const QRect &area, const QTransform &transform, const QPointF &at,
         const QImage &source, QPainter::RenderHints hints = {});
+    // The same, begun on the threads only: returns at once, and finish()
+    // returns when it is done. target must stay, unchanged, until then.
+    void start(QImage &target, const QRect &area, const QTransform &transform, const QPointF &at,
+        const QImage &source, QPainter::RenderHints hints = {});
+    void finish();
+    bool drawing() const { return m_started; }
 
 private:
-    // Kept for the next drawing: one fewer than the stripes, the first
-    // stripe being the caller's.
+    struct Drawing
+    {
+        // The target's, taken once: bits() is not for several threads at
+        // once.
+        uchar *bits = nullptr;
+        int width = 0;
+        qsizetype bytesPerLine = 0;
+        QImage::Format format = QImage::Format_Invalid;
+        QRect area;
+        QTransform transform;
+        QPointF at;
+        QImage source;
+        QPainter::RenderHints hints;
+    };
+    class Countdown;
+
+    static void drawStripe(const Drawing &d, int firstRow, int endRow);
+    // Gives the threads their stripes, from the stripe `from` on.
+    void post(int from);
+    void postNode(int from, int node, int count);
+
+    // Kept for the next drawing, one to a stripe.
     std::vector<std::unique_ptr<WaitingThread>> m_threads;
+    Drawing m_drawing;
+    int m_step = 0; // rows to a stripe
+    std::unique_ptr<Countdown> m_left;
+    bool m_started = false;
 };
 
 #endif

@@ -23,6 +23,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 Viewer::Viewer(QWidget *parent)
@@ -251,6 +252,10 @@ void Viewer::setNewPhoto(const QPixmap &pixmap)
     drawGrid();
     drawTray();
     fitInView();
+    // The fitted view is drawn on the photo's threads while the window says
+    // what changed.
+    static_cast<PhotoItem *>(_photo)->prepare(
+        _photo->deviceTransform(viewportTransform()), viewport()->rect(), renderHints());
     emit scaleChanged();
 }
 
@@ -362,10 +367,30 @@ void Viewer::drawBackground(QPainter *painter, const QRectF &rect)
     // Where the photo covers all that is repainted, the background would be
     // painted over at once: the composed photos are opaque.
     const QPixmap &pixmap = _photo->pixmap();
-    if (_photo->isVisible() && !pixmap.isNull() && !pixmap.hasAlphaChannel()
-        && _photo->mapRectToScene(QRectF(pixmap.rect())).contains(rect))
+    if (!_photo->isVisible() || pixmap.isNull() || pixmap.hasAlphaChannel()) {
+        QGraphicsView::drawBackground(painter, rect);
         return;
-    QGraphicsView::drawBackground(painter, rect);
+    }
+    const QRectF photo = _photo->mapRectToScene(QRectF(pixmap.rect()));
+    if (photo.contains(rect))
+        return;
+    // Elsewhere only around it: every device pixel whose middle lies inside
+    // the photo is the photo's.
+    const QTransform toDevice = painter->worldTransform();
+    if (toDevice.type() > QTransform::TxScale) {
+        QGraphicsView::drawBackground(painter, rect);
+        return;
+    }
+    const QRectF onDevice = toDevice.mapRect(photo);
+    const QRect inner(QPoint(static_cast<int>(std::ceil(onDevice.left())),
+                          static_cast<int>(std::ceil(onDevice.top()))),
+        QPoint(static_cast<int>(std::floor(onDevice.right())) - 1,
+            static_cast<int>(std::floor(onDevice.bottom())) - 1));
+    const QRegion around = QRegion(toDevice.mapRect(rect).toAlignedRect()) - QRegion(inner);
+    painter->setWorldTransform(QTransform());
+    for (const QRect &part : around)
+        painter->fillRect(part, backgroundBrush());
+    painter->setWorldTransform(toDevice);
 }
 
 void Viewer::toggleDragMode()
@@ -400,9 +425,15 @@ void Viewer::restoreCursor()
 
 void Viewer::drawGrid()
 {
+    const QRectF rect = QRectF(_photo->pixmap().rect());
+    // A new image of the same size has the same grid.
+    if (const auto *grid = qgraphicsitem_cast<PixelGridGroup *>(_groupGrid);
+        grid && grid->imageWidth() == rect.width() && grid->imageHeight() == rect.height()) {
+        _groupGrid->hide();
+        return;
+    }
     _scene->removeItem(_groupGrid);
     delete _groupGrid;
-    const QRectF rect = QRectF(_photo->pixmap().rect());
     _groupGrid
         = new PixelGridGroup(static_cast<int>(rect.width()), static_cast<int>(rect.height()));
     _scene->addItem(_groupGrid);
