@@ -190,6 +190,9 @@ void TestViewer::photoDrawnInStripes_data()
         << QTransform(0.5, 0, 0, 0.5, -100.25, -37.75) << QRect();
     QTest::newRow("zoom 3, a part") << QTransform(3, 0, 0, 3, -1234.4, -876.6) << QRect();
     QTest::newRow("uneven scales") << QTransform(1.7, 0, 0, 1.3, 5.5, -20) << QRect(0, 7, 640, 501);
+    // Right and bottom edges a quarter and a third into a pixel: the
+    // pixel is the background's.
+    QTest::newRow("edges within pixels") << QTransform(0.2, 0, 0, 0.2, 0.25, 0.1) << QRect();
     QTest::newRow("antialiased") << QTransform(fit, 0, 0, fit, 12.5, 3.25) << QRect();
     QTest::newRow("mirrored: one painter") << QTransform(-0.2, 0, 0, 0.2, 600, 0) << QRect();
 }

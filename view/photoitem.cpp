@@ -45,10 +45,15 @@ void PhotoItem::drawPart(
     const QTransform &transform, const QRect &visible, QPainter::RenderHints hints, bool wait)
 {
     m_draw.finish();
-    // Drawn into memory kept from the last time where the size is the same:
-    // new memory would be faulted in page by page.
-    if (m_part.size() != visible.size())
-        m_part = QImage(visible.size(), QImage::Format_ARGB32_Premultiplied);
+    // Opaque where it can be, so that showing it is a copy, not a blend
+    // (an antialiased painter may leave edge pixels partly covered). Drawn
+    // into memory kept from the last time where the size is the same: new
+    // memory would be faulted in page by page.
+    const QImage::Format format = hints & QPainter::Antialiasing
+        ? QImage::Format_ARGB32_Premultiplied
+        : QImage::Format_RGB32;
+    if (m_part.size() != visible.size() || m_part.format() != format)
+        m_part = QImage(visible.size(), format);
     // A raster pixmap's image shares its pixels.
     if (wait)
         m_draw.draw(m_part, visible, transform, offset(), pixmap().toImage(), hints);
@@ -94,6 +99,13 @@ void PhotoItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
     if (painter->renderHints() != m_partHints || !keptCovers(transform, exposed, &shift)) {
         drawPart(transform, visible, painter->renderHints(), true);
         shift = QPoint();
+    }
+    if (!m_part.hasAlphaChannel()) {
+        // Only the pixels the image covers are its: those whose middle lies
+        // inside it, as a painter rounds an image's edges.
+        const QRectF drawn = transform.mapRect(QRectF(offset(), QSizeF(pixmap().size())));
+        exposed &= QRect(QPoint(qRound(drawn.left()), qRound(drawn.top())),
+            QPoint(qRound(drawn.right()) - 1, qRound(drawn.bottom()) - 1));
     }
     // Not save() and restore(): a painter's saved state is a large block
     // of memory each time.

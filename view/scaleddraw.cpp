@@ -53,7 +53,8 @@ void ScaledDraw::drawStripe(const Drawing &d, int firstRow, int endRow)
 {
     QImage stripe(d.bits + firstRow * d.bytesPerLine, d.width, endRow - firstRow,
         static_cast<int>(d.bytesPerLine), d.format);
-    stripe.fill(Qt::transparent);
+    if (stripe.hasAlphaChannel())
+        stripe.fill(Qt::transparent);
     QPainter painter(&stripe);
     painter.setRenderHints(d.hints);
     painter.setTransform(

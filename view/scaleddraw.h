@@ -35,7 +35,9 @@ public:
     // Draws source at `at` (in the transform's source space) under transform
     // into `target`, whose top-left is `area`'s top-left in the transform's
     // destination space; target is area's size. It is cleared to transparent
-    // first. Drawn with the given hints, as a painter with them would.
+    // first where it has an alpha channel; an opaque one keeps what it had
+    // where the image does not cover it. Drawn with the given hints, as a
+    // painter with them would.
     void draw(QImage &target, const QRect &area, const QTransform &transform, const QPointF &at,
         const QImage &source, QPainter::RenderHints hints = {});
     // The same, begun on the threads only: returns at once, and finish()
