@@ -523,11 +523,13 @@ int main(int argc, char *argv[])
             };
             const QString name
                 = QStringLiteral("load a base job, %1").arg(QLatin1String(kind.name));
+            // After a warm-up turn each: the first turns of a phase meet
+            // memory the machine has just taken back, on either side.
             const auto [decode, load] = alternatingMedianMs(
-                5, qtDecode, [] {}, loadJob);
+                7, qtDecode, [] {}, loadJob, 1);
             report(qPrintable(name), load, "QImage::fromData of both PNGs", decode, 0.12);
             const auto [inflate, loadAgain] = alternatingMedianMs(
-                5, [&] { zlibInflate(idat0), zlibInflate(idat1); }, [] {}, loadJob);
+                7, [&] { zlibInflate(idat0), zlibInflate(idat1); }, [] {}, loadJob, 1);
             report("  the same", loadAgain, "zlib inflate of both IDAT streams", inflate, 0.8);
             // What the machine can do at best: libdeflate inflating the larger
             // stream whole, into memory it already has (4 bytes a pixel and a
@@ -547,7 +549,7 @@ int main(int argc, char *argv[])
             for (const auto &[cores, target] : { std::pair<int, double> { 2, 0.2 }, { 1, 0.35 } }) {
                 onCores(cores, [&, cores = cores, target = target] {
                     const auto [decodeN, loadN] = alternatingMedianMs(
-                        5, qtDecode, [] {}, loadJob);
+                        7, qtDecode, [] {}, loadJob, 1);
                     report(qPrintable(QStringLiteral("  the same on %1 core%2")
                                           .arg(cores)
                                           .arg(cores > 1 ? "s" : "")),
