@@ -106,19 +106,24 @@ void ScaledDraw::postNode(int from, int node, int count)
     });
 }
 
-void ScaledDraw::draw(QImage &target, const QRect &area, const QTransform &transform,
-    const QPointF &at, const QImage &source, QPainter::RenderHints hints)
+void ScaledDraw::plan(QImage &target, const QRect &area, const QTransform &transform,
+    const QPointF &at, const QImage &source, QPainter::RenderHints hints, bool callerDraws)
 {
     finish();
     m_drawing = { target.bits(), target.width(), target.bytesPerLine(), target.format(), area,
         transform, at, source, hints };
-    const int rows = target.height();
-    const int stripes = std::max(
-        1, std::min(static_cast<int>(m_threads.size()) + 1, rows / minStripeRows));
-    m_step = (rows + stripes - 1) / stripes;
+    const int threads = static_cast<int>(m_threads.size()) + (callerDraws ? 1 : 0);
+    const int stripes = std::max(1, std::min(threads, target.height() / minStripeRows));
+    m_step = (target.height() + stripes - 1) / stripes;
+}
+
+void ScaledDraw::draw(QImage &target, const QRect &area, const QTransform &transform,
+    const QPointF &at, const QImage &source, QPainter::RenderHints hints)
+{
+    plan(target, area, transform, at, source, hints, true);
     // The first stripe is drawn here, while the kept threads draw the others.
     post(1);
-    drawStripe(m_drawing, 0, std::min(rows, m_step));
+    drawStripe(m_drawing, 0, std::min(target.height(), m_step));
     m_left->wait();
     m_drawing.source = QImage();
 }
@@ -126,13 +131,7 @@ void ScaledDraw::draw(QImage &target, const QRect &area, const QTransform &trans
 void ScaledDraw::start(QImage &target, const QRect &area, const QTransform &transform,
     const QPointF &at, const QImage &source, QPainter::RenderHints hints)
 {
-    finish();
-    m_drawing = { target.bits(), target.width(), target.bytesPerLine(), target.format(), area,
-        transform, at, source, hints };
-    const int rows = target.height();
-    const int stripes
-        = std::max(1, std::min(static_cast<int>(m_threads.size()), rows / minStripeRows));
-    m_step = (rows + stripes - 1) / stripes;
+    plan(target, area, transform, at, source, hints, false);
     m_started = true;
     post(0);
 }

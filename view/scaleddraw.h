@@ -65,6 +65,10 @@ private:
     class Countdown;
 
     static void drawStripe(const Drawing &d, int firstRow, int endRow);
+    // Takes the drawing and splits the target's rows among the threads, and
+    // the caller where it draws too.
+    void plan(QImage &target, const QRect &area, const QTransform &transform, const QPointF &at,
+        const QImage &source, QPainter::RenderHints hints, bool callerDraws);
     // Gives the threads their stripes, from the stripe `from` on.
     void post(int from);
     void postNode(int from, int node, int count);
