@@ -523,10 +523,11 @@ int main(int argc, char *argv[])
             };
             const QString name
                 = QStringLiteral("load a base job, %1").arg(QLatin1String(kind.name));
-            // After a warm-up turn each: the first turns of a phase meet
-            // memory the machine has just taken back, on either side.
+            // After warm-up turns: the first turns of a phase, just after
+            // the job was written, meet memory the machine has just taken
+            // back (for seconds), on either side.
             const auto [decode, load] = alternatingMedianMs(
-                7, qtDecode, [] {}, loadJob, 1);
+                7, qtDecode, [] {}, loadJob, 3);
             report(qPrintable(name), load, "QImage::fromData of both PNGs", decode, 0.12);
             const auto [inflate, loadAgain] = alternatingMedianMs(
                 7, [&] { zlibInflate(idat0), zlibInflate(idat1); }, [] {}, loadJob, 1);

@@ -179,9 +179,27 @@ void TestEndToEnd::closeWindow(const QString &window)
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
+    // A window already gone is this test's failure, said with what became
+    // of the program, not Xlib's end of the test's process.
+    static int refused = 0;
+    refused = 0;
+    const auto previous = XSetErrorHandler([](Display *, XErrorEvent *) {
+        ++refused;
+        return 0;
+    });
     XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XFlush(display);
+    XSync(display, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
+    if (refused && m_korvath) {
+        m_korvath->waitForFinished(2000);
+        QFAIL(qPrintable(QStringLiteral("window %1 is gone; korvath %2, exit status %3, code %4")
+                             .arg(window)
+                             .arg(m_korvath->state() == QProcess::Running ? "runs" : "ended")
+                             .arg(m_korvath->exitStatus() == QProcess::CrashExit ? "crash" : "normal")
+                             .arg(m_korvath->exitCode())));
+    }
+    QVERIFY2(!refused, qPrintable(QStringLiteral("window %1 is gone").arg(window)));
 }
 
 // keys: one or more key names separated by spaces, pressed in turn.
@@ -297,6 +315,8 @@ void TestEndToEnd::startKorvath(const QStringList &args)
 int TestEndToEnd::stopKorvath()
 {
     closeWindow(m_main);
+    if (QTest::currentTestFailed())
+        return -3;
     if (!m_korvath->waitForFinished(15000))
         return -1;
     const int code = m_korvath->exitStatus() == QProcess::NormalExit ? m_korvath->exitCode() : -2;
