@@ -18,9 +18,10 @@ PhotoItem::~PhotoItem()
     m_draw.finish();
 }
 
-bool PhotoItem::keptCovers(const QTransform &transform, const QRect &area, QPoint *shift) const
+bool PhotoItem::keptCovers(const QTransform &transform, QPainter::RenderHints hints,
+    const QRect &area, QPoint *shift) const
 {
-    if (m_part.isNull() || m_partKey != pixmap().cacheKey()
+    if (m_part.isNull() || m_partKey != pixmap().cacheKey() || hints != m_partHints
         || transform.m11() != m_partTransform.m11() || transform.m22() != m_partTransform.m22())
         return false;
     const double dx = transform.dx() - m_partTransform.dx();
@@ -70,7 +71,7 @@ void PhotoItem::prepare(
 {
     const QRect visible = visibleArea(transform, device);
     QPoint shift;
-    if (!visible.isEmpty() && (hints != m_partHints || !keptCovers(transform, visible, &shift)))
+    if (!visible.isEmpty() && !keptCovers(transform, hints, visible, &shift))
         drawPart(transform, visible, hints, false);
 }
 
@@ -96,7 +97,7 @@ void PhotoItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
         return;
     }
     QPoint shift;
-    if (painter->renderHints() != m_partHints || !keptCovers(transform, exposed, &shift)) {
+    if (!keptCovers(transform, painter->renderHints(), exposed, &shift)) {
         drawPart(transform, visible, painter->renderHints(), true);
         shift = QPoint();
     }

@@ -28,9 +28,10 @@ public:
 
 private:
     // Whether the kept drawing was made under transform (but for a shift by
-    // whole pixels) of the pixmap now shown, and covers area; its offset
-    // from area's frame then.
-    bool keptCovers(const QTransform &transform, const QRect &area, QPoint *shift) const;
+    // whole pixels) and hints, of the pixmap now shown, and covers area; its
+    // offset from area's frame then.
+    bool keptCovers(const QTransform &transform, QPainter::RenderHints hints, const QRect &area,
+        QPoint *shift) const;
     // All of the image a device of that rectangle shows under transform;
     // empty where the threads would not pay.
     QRect visibleArea(const QTransform &transform, const QRect &device) const;

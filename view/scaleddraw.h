@@ -45,7 +45,6 @@ public:
     void start(QImage &target, const QRect &area, const QTransform &transform, const QPointF &at,
         const QImage &source, QPainter::RenderHints hints = {});
     void finish();
-    bool drawing() const { return m_started; }
 
 private:
     struct Drawing

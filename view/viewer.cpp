@@ -367,7 +367,9 @@ void Viewer::drawBackground(QPainter *painter, const QRectF &rect)
     // Where the photo covers all that is repainted, the background would be
     // painted over at once: the composed photos are opaque.
     const QPixmap &pixmap = _photo->pixmap();
-    if (!_photo->isVisible() || pixmap.isNull() || pixmap.hasAlphaChannel()) {
+    const QTransform toDevice = painter->worldTransform();
+    if (!_photo->isVisible() || pixmap.isNull() || pixmap.hasAlphaChannel()
+        || toDevice.type() > QTransform::TxScale) {
         QGraphicsView::drawBackground(painter, rect);
         return;
     }
@@ -376,11 +378,6 @@ void Viewer::drawBackground(QPainter *painter, const QRectF &rect)
         return;
     // Elsewhere only around it: every device pixel whose middle lies inside
     // the photo is the photo's.
-    const QTransform toDevice = painter->worldTransform();
-    if (toDevice.type() > QTransform::TxScale) {
-        QGraphicsView::drawBackground(painter, rect);
-        return;
-    }
     const QRectF onDevice = toDevice.mapRect(photo);
     const QRect inner(QPoint(static_cast<int>(std::ceil(onDevice.left())),
                           static_cast<int>(std::ceil(onDevice.top()))),
