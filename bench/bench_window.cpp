@@ -105,23 +105,33 @@ int main(int argc, char *argv[])
     shown.resize(800, 600);
     shown.show();
     // The floor's reader and image are let go of outside its timing, as the
-    // window lets go of the last job's off its thread; and the floor is timed
-    // once the window has let go of its last one, not beside that.
+    // window lets go of the last job's off its thread (with the merging of
+    // the small blocks freed, which the allocator would otherwise leave to
+    // the window's turn); and the floor is timed once the window has let go
+    // of its last one, not beside that. The image is on the screen once the
+    // window has painted it; what the window does after that (the status
+    // line laid out anew) is done before the next turn, as the program does
+    // it long before the next job comes, not beside the next load.
     std::unique_ptr<ZipFileReader> floorReader;
     // Within the window's load, the first paint of the new image, and a
     // repaint of it: what showing it costs beyond the library's load.
     std::vector<double> firstPaints, repaints;
-    // 25 turns: the window adds some 0.6 ms to 15, and single turns of
-    // either side stray by more than that on a shared machine.
+    // 61 turns: the window adds some 0.4 ms to 15, and single turns of
+    // either side stray by more than that on a shared machine; with 25 the
+    // medians of the same program's runs still differed by 5 %.
     const auto [open, load] = alternatingMedianMs(
-        25,
+        61,
         [&] {
             floorReader = std::make_unique<ZipFileReader>(workBase);
             floorReader->store_composite(
                 floorReader->compose_layer(floorReader->last_layer_index()));
         },
         [&] {
-            floorReader.reset();
+            if (floorReader) {
+                floorReader.reset();
+                mergeFreedBlocks();
+            }
+            QApplication::processEvents();
             shown.viewer->waitForReleases();
         },
         [&] {
@@ -141,7 +151,7 @@ int main(int argc, char *argv[])
     }
     std::sort(firstPaints.begin(), firstPaints.end());
     std::sort(repaints.begin(), repaints.end());
-    std::printf("%-44s %9.1f ms (a repaint of it: %.1f ms)\n", "  of which the first paint of the image",
+    std::printf("%-44s %9.2f ms (a repaint of it: %.2f ms)\n", "  of which the first paint of the image",
         firstPaints[firstPaints.size() / 2], repaints[repaints.size() / 2]);
     return 0;
 }

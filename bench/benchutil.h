@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -96,6 +97,18 @@ inline long peakKiB()
 inline long currentKiB()
 {
     return statusKiB("VmRSS");
+}
+
+// Has the allocator merge the small blocks this thread freed, now. glibc
+// keeps them aside unmerged until the thread's next large request: a release
+// of many small blocks (a reader's document and directory), untimed, would
+// otherwise cost the next timed work on the thread that asks for a large
+// block, whichever side of a comparison that is.
+inline void mergeFreedBlocks()
+{
+    // volatile: the compiler may not drop the pair.
+    void *volatile block = std::malloc(4096);
+    std::free(block);
 }
 
 inline void resetPeak()

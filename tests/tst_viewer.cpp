@@ -72,8 +72,11 @@ private slots:
     void fit_data();
     void fit();
     void zeroViewport();
-    void scaleResetFromAnyZoom_data();
-    void scaleResetFromAnyZoom();
+    void fitFromAnyZoom_data();
+    void fitFromAnyZoom();
+    void samePhotoSizeRepaintsThePhotoOnly();
+    void photoDrawnAhead_data();
+    void photoDrawnAhead();
     void scaleSceneKeepsPointUnderMouse();
     void wheelLimits_data();
     void wheelLimits();
@@ -281,23 +284,121 @@ void TestViewer::zeroViewport()
     QTRY_VERIFY(m_view->getScaleFactor() > 0.77 && m_view->getScaleFactor() <= 0.8);
 }
 
-void TestViewer::scaleResetFromAnyZoom_data()
+void TestViewer::fitFromAnyZoom_data()
 {
     QTest::addColumn<double>("sx");
     QTest::addColumn<double>("sy");
     QTest::newRow("zoomed in") << 17.0 << 17.0;
     QTest::newRow("zoomed out, stretched") << 0.03 << 0.5;
+    QTest::newRow("degenerate") << 0.0 << 0.0;
 }
 
-void TestViewer::scaleResetFromAnyZoom()
+// A fit is the same transform, to the last bit, from whatever zoom: a view
+// fitted again shows the image on the very same pixels.
+void TestViewer::fitFromAnyZoom()
 {
     QFETCH(double, sx);
     QFETCH(double, sy);
-    m_view->setPhoto(pixmapOf(50, 50));
+    m_view->setNewPhoto(pixmapOf(1000, 500));
+    const QTransform fitted = m_view->transform();
+    QCOMPARE(fitted, QTransform::fromScale(0.8, 0.8 * 1.0212765957446808));
     m_view->scale(sx, sy);
-    m_view->scaleReset();
-    QVERIFY(std::abs(m_view->getScaleFactor() - 1.0) < 1e-12);
-    QVERIFY(std::abs(verticalScale(*m_view) - 1.0212765957446808) < 1e-12);
+    m_view->fitInView();
+    QCOMPARE(m_view->transform(), fitted);
+}
+
+namespace {
+
+// The regions a widget is asked to repaint.
+class PaintRegions : public QObject
+{
+public:
+    QRegion region;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+} // namespace
+
+// A new photo of the size shown in a fitted view leaves the fit as it is:
+// the view repaints the photo, not the background around it.
+void TestViewer::samePhotoSizeRepaintsThePhotoOnly()
+{
+    m_view->setNewPhoto(pixmapOf(1000, 500));
+    QApplication::processEvents();
+    const QTransform fitted = m_view->transform();
+    PaintRegions paints;
+    m_view->viewport()->installEventFilter(&paints);
+    m_view->setNewPhoto(pixmapOf(1000, 500, Qt::white));
+    QApplication::processEvents();
+    QCOMPARE(m_view->transform(), fitted);
+    const QRect photo = m_view->mapFromScene(QRectF(0, 0, 1000, 500)).boundingRect();
+    QVERIFY(!paints.region.isEmpty());
+    QVERIFY2(photo.adjusted(-3, -3, 3, 3).contains(paints.region.boundingRect()),
+        qPrintable(QStringLiteral("repainted %1 %2 %3 x %4")
+                       .arg(paints.region.boundingRect().x())
+                       .arg(paints.region.boundingRect().y())
+                       .arg(paints.region.boundingRect().width())
+                       .arg(paints.region.boundingRect().height())));
+    QCOMPARE(m_view->viewport()->grab().toImage().pixel(photo.center()), qRgb(255, 255, 255));
+}
+
+void TestViewer::photoDrawnAhead_data()
+{
+    QTest::addColumn<QSize>("drawn"); // the image drawn ahead
+    QTest::addColumn<bool>("same"); // whether it is the one then shown
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<bool>("resized"); // the view, between the two
+    QTest::newRow("the image shown") << QSize(2837, 2778) << true << QSize(2837, 2778) << false;
+    QTest::newRow("another of its size")
+        << QSize(2837, 2778) << false << QSize(2837, 2778) << false;
+    QTest::newRow("another size") << QSize(2837, 2000) << false << QSize(2837, 2778) << false;
+    QTest::newRow("the view resized") << QSize(2837, 2778) << true << QSize(2837, 2778) << true;
+}
+
+// A view drawn ahead of a new photo is shown only where it is that photo's
+// in the view as it came out; the view shows what it would have drawn itself
+// in every case, pixel for pixel.
+void TestViewer::photoDrawnAhead()
+{
+    QFETCH(QSize, drawn);
+    QFETCH(bool, same);
+    QFETCH(QSize, shown);
+    QFETCH(bool, resized);
+    const auto pattern = [](QSize size, int seed) {
+        QImage image(size, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                row[x] = qRgb((x + seed) & 255, y & 255, (x >> 8) | (y >> 8) << 4);
+        }
+        return image;
+    };
+    m_view->setNewPhoto(QPixmap::fromImage(pattern(QSize(2837, 2778), 7)));
+    QApplication::processEvents();
+    const PhotoItem::Outlook outlook = m_view->nextPhotoOutlook();
+    QVERIFY(!outlook.visible.isEmpty());
+    QImage ahead = pattern(drawn, 1);
+    m_view->drawAhead(outlook, ahead);
+    if (resized)
+        m_view->resize(700, 600);
+    // A raster pixmap made of the image keeps its pixels; another image
+    // of the same size may come to lie where an unused one lay.
+    const QPixmap photo
+        = QPixmap::fromImage(same ? std::move(ahead) : (ahead = QImage(), pattern(shown, 2)));
+    m_view->setNewPhoto(photo);
+    const QImage got = m_view->viewport()->grab().toImage();
+
+    Viewer plain(nullptr);
+    plain.resize(m_view->size());
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    plain.setNewPhoto(photo);
+    QCOMPARE(got, plain.viewport()->grab().toImage());
 }
 
 void TestViewer::scaleSceneKeepsPointUnderMouse()

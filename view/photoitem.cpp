@@ -5,6 +5,7 @@
 #include <QStyleOptionGraphicsItem>
 
 #include <cmath>
+#include <utility>
 
 PhotoItem::PhotoItem()
 {
@@ -14,8 +15,64 @@ PhotoItem::PhotoItem()
 
 PhotoItem::~PhotoItem()
 {
-    // The threads may still be drawing into m_part.
+    // The threads may still be drawing into m_part or m_ahead.
+    const std::lock_guard<std::mutex> lock(m_drawLock);
     m_draw.finish();
+}
+
+QImage::Format PhotoItem::partFormat(QPainter::RenderHints hints)
+{
+    // Opaque where it can be, so that showing it is a copy, not a blend
+    // (an antialiased painter may leave edge pixels partly covered).
+    return hints & QPainter::Antialiasing ? QImage::Format_ARGB32_Premultiplied
+                                          : QImage::Format_RGB32;
+}
+
+PhotoItem::Outlook PhotoItem::outlook(
+    const QTransform &transform, const QRect &device, QPainter::RenderHints hints) const
+{
+    const QRect visible = visibleArea(transform, device);
+    if (visible.isEmpty())
+        return {};
+    return { transform, visible, hints, offset(), pixmap().size() };
+}
+
+void PhotoItem::drawAhead(const Outlook &outlook, const QImage &image)
+{
+    if (outlook.visible.isEmpty() || image.isNull() || image.size() != outlook.size)
+        return;
+    const std::lock_guard<std::mutex> lock(m_drawLock);
+    const QImage::Format format = partFormat(outlook.hints);
+    if (m_ahead.size() != outlook.visible.size() || m_ahead.format() != format)
+        m_ahead = QImage(outlook.visible.size(), format);
+    m_draw.start(m_ahead, outlook.visible, outlook.transform, outlook.offset, image, outlook.hints);
+    // Held, so that no other image can come to lie where this one does
+    // before prepare() compares them.
+    m_aheadSource = image;
+    m_aheadOutlook = outlook;
+}
+
+bool PhotoItem::takeAhead(
+    const QTransform &transform, const QRect &visible, QPainter::RenderHints hints)
+{
+    if (m_aheadSource.isNull())
+        return false;
+    const QImage source = std::exchange(m_aheadSource, QImage());
+    // The photo is the image drawn ahead where it shares its pixels: a
+    // raster pixmap made of an image of its own format keeps the image's.
+    const QImage shown = pixmap().toImage();
+    if (shown.constBits() != source.constBits() || shown.format() != source.format()
+        || shown.size() != source.size() || offset() != m_aheadOutlook.offset
+        || transform != m_aheadOutlook.transform || visible != m_aheadOutlook.visible
+        || hints != m_aheadOutlook.hints)
+        return false;
+    // The threads may still be drawing it: into the same pixels.
+    m_part.swap(m_ahead);
+    m_partArea = visible;
+    m_partTransform = transform;
+    m_partKey = pixmap().cacheKey();
+    m_partHints = hints;
+    return true;
 }
 
 bool PhotoItem::keptCovers(const QTransform &transform, QPainter::RenderHints hints,
@@ -46,13 +103,9 @@ void PhotoItem::drawPart(
     const QTransform &transform, const QRect &visible, QPainter::RenderHints hints, bool wait)
 {
     m_draw.finish();
-    // Opaque where it can be, so that showing it is a copy, not a blend
-    // (an antialiased painter may leave edge pixels partly covered). Drawn
-    // into memory kept from the last time where the size is the same: new
-    // memory would be faulted in page by page.
-    const QImage::Format format = hints & QPainter::Antialiasing
-        ? QImage::Format_ARGB32_Premultiplied
-        : QImage::Format_RGB32;
+    // Drawn into memory kept from the last time where the size is the
+    // same: new memory would be faulted in page by page.
+    const QImage::Format format = partFormat(hints);
     if (m_part.size() != visible.size() || m_part.format() != format)
         m_part = QImage(visible.size(), format);
     // A raster pixmap's image shares its pixels.
@@ -70,6 +123,9 @@ void PhotoItem::prepare(
     const QTransform &transform, const QRect &device, QPainter::RenderHints hints)
 {
     const QRect visible = visibleArea(transform, device);
+    const std::lock_guard<std::mutex> lock(m_drawLock);
+    if (takeAhead(transform, visible, hints))
+        return;
     QPoint shift;
     if (!visible.isEmpty() && !keptCovers(transform, hints, visible, &shift))
         drawPart(transform, visible, hints, false);
@@ -77,6 +133,7 @@ void PhotoItem::prepare(
 
 void PhotoItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
 {
+    const std::lock_guard<std::mutex> lock(m_drawLock);
     m_draw.finish();
     const QTransform transform = painter->worldTransform();
     QRect visible, exposed;

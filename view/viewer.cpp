@@ -174,24 +174,14 @@ void Viewer::keepUnder(const QPointF &scenePoint, const QPointF &viewportPos)
     verticalScrollBar()->setValue(verticalScrollBar()->value() + qRound(now.y() - viewportPos.y()));
 }
 
-void Viewer::scaleReset()
-{
-    const QRectF unity = transform().mapRect(QRectF(0, 0, 1, 1));
-    if (unity.width() <= 0 || unity.height() <= 0) {
-        // A degenerate transform cannot be divided back; start afresh.
-        resetTransform();
-    } else {
-        scale(1 / unity.width(), 1 / unity.height());
-    }
-    scale(1, ViewGeometry::verticalStretch);
-}
-
 void Viewer::fitInView()
 {
     const QRectF rect = QRectF(_photo->pixmap().rect());
     if (rect.isNull())
         return;
-    setSceneRect(rect);
+    // Set again, it would be laid out again for nothing.
+    if (sceneRect() != rect)
+        setSceneRect(rect);
     if (!hasPhoto())
         return;
     // The viewport as it is without scroll bars: a fitted image needs none,
@@ -206,11 +196,14 @@ void Viewer::fitInView()
     _fitPending = false;
     _fitted = false;
     _anchored = false;
-    scaleReset();
-    const QRectF scenerect = transform().mapRect(rect);
-    const double factor = ViewGeometry::fitFactor(viewrect.size(), scenerect.size());
-    if (factor > 0)
-        scaleScene(factor);
+    // Set at once, not scaled back to 1 and then to the fit: a view already
+    // fitted to an image of the same size keeps the very same transform, and
+    // a new image of that size repaints only itself, not the whole view.
+    const double stretch = ViewGeometry::verticalStretch;
+    const double factor = ViewGeometry::fitFactor(
+        viewrect.size(), QSizeF(rect.width(), rect.height() * stretch));
+    setTransform(factor > 0 ? QTransform::fromScale(factor, stretch * factor)
+                            : QTransform::fromScale(1, stretch));
     _fitted = true;
     _fitTransform = transform();
     _fitOrigin = viewportTransform().map(QPointF(0, 0));
@@ -257,6 +250,19 @@ void Viewer::setNewPhoto(const QPixmap &pixmap)
     static_cast<PhotoItem *>(_photo)->prepare(
         _photo->deviceTransform(viewportTransform()), viewport()->rect(), renderHints());
     emit scaleChanged();
+}
+
+PhotoItem::Outlook Viewer::nextPhotoOutlook() const
+{
+    if (!hasPhoto() || !_fitted || _fitPending || transform() != _fitTransform)
+        return {};
+    return static_cast<const PhotoItem *>(_photo)->outlook(
+        _photo->deviceTransform(viewportTransform()), viewport()->rect(), renderHints());
+}
+
+void Viewer::drawAhead(const PhotoItem::Outlook &outlook, const QImage &image)
+{
+    static_cast<PhotoItem *>(_photo)->drawAhead(outlook, image);
 }
 
 QPoint Viewer::QPointF2QPoint_floor(const QPointF &point)
@@ -383,10 +389,23 @@ void Viewer::drawBackground(QPainter *painter, const QRectF &rect)
                           static_cast<int>(std::ceil(onDevice.top()))),
         QPoint(static_cast<int>(std::floor(onDevice.right())) - 1,
             static_cast<int>(std::floor(onDevice.bottom())) - 1));
-    const QRegion around = QRegion(toDevice.mapRect(rect).toAlignedRect()) - QRegion(inner);
+    const QRect all = toDevice.mapRect(rect).toAlignedRect();
+    const QRect in = all & inner;
     painter->setWorldTransform(QTransform());
-    for (const QRect &part : around)
-        painter->fillRect(part, backgroundBrush());
+    if (in.isEmpty()) {
+        painter->fillRect(all, backgroundBrush());
+    } else {
+        // The bands above and below it, and beside it between them.
+        const QRect around[] = {
+            QRect(QPoint(all.left(), all.top()), QPoint(all.right(), in.top() - 1)),
+            QRect(QPoint(all.left(), in.bottom() + 1), QPoint(all.right(), all.bottom())),
+            QRect(QPoint(all.left(), in.top()), QPoint(in.left() - 1, in.bottom())),
+            QRect(QPoint(in.right() + 1, in.top()), QPoint(all.right(), in.bottom())),
+        };
+        for (const QRect &part : around)
+            if (!part.isEmpty())
+                painter->fillRect(part, backgroundBrush());
+    }
     painter->setWorldTransform(toDevice);
 }
 

@@ -1,6 +1,8 @@
 #ifndef KORVATH_VIEWER_H
 #define KORVATH_VIEWER_H
 
+#include "photoitem.h"
+
 #include <QGraphicsView>
 #include <QPixmap>
 
@@ -32,7 +34,6 @@ public:
 
     bool hasPhoto() const;
     void fitInView();
-    void scaleReset();
     void scaleScene(double factor);
     // One wheel step in or out (within the zoom limits), keeping the image
     // point under viewportPos where it is on the screen.
@@ -45,6 +46,14 @@ public:
     double getScaleFactor() const;
     void setPhoto(const QPixmap &pixmap = QPixmap());
     void setNewPhoto(const QPixmap &pixmap = QPixmap());
+    // The view setNewPhoto() will show a new image of the photo's size in,
+    // as it stands now: empty unless the photo is shown fitted, which a new
+    // image of that size is too.
+    PhotoItem::Outlook nextPhotoOutlook() const;
+    // Begins drawing image, which is to be the next photo, in that outlook;
+    // any thread may call it. setNewPhoto() then shows that drawing where
+    // the view came out as foreseen.
+    void drawAhead(const PhotoItem::Outlook &outlook, const QImage &image);
     // A replaced job's reader, let go of off the window's thread.
     void letGo(std::unique_ptr<ZipFileReader> reader);
     // Returns when the replaced images and readers are let go of.

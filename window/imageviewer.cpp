@@ -349,9 +349,16 @@ bool ImageViewer::loadJob(const QString &path, JobPair::Role role)
     }
     m_busy = true;
     JobPair::Opened opened;
+    const PhotoItem::Outlook outlook = base ? viewer->nextPhotoOutlook() : PhotoItem::Outlook();
     try {
         BackgroundTask::run(this, QStringLiteral("Opening %1 ...").arg(fileName(path)),
-            [&](BackgroundTask &) { opened = JobPair::open(path, role, *m_fs); }, m_worker.get());
+            [&](BackgroundTask &) {
+                opened = JobPair::open(path, role, *m_fs);
+                // The new image's fitted view is begun here, while this
+                // thread hands the job over to the window's.
+                viewer->drawAhead(outlook, opened.composite);
+            },
+            m_worker.get());
     } catch (const std::exception &error) {
         m_busy = false;
         setLastAction(QStringLiteral("The %1 job %2 was not loaded").arg(job, fileName(path)));

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -165,8 +166,9 @@ bool TwoPointTool::cancel()
 
 void TwoPointTool::stop()
 {
-    m_active = false;
-    m_view->setPicking(false);
+    // The view's cursor is set again only where picking showed its own.
+    if (std::exchange(m_active, false))
+        m_view->setPicking(false);
     clearMarks();
 }
 
