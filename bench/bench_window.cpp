@@ -9,6 +9,7 @@
 #include "imageviewer.h"
 #include "jobgenerator.h"
 #include "topimageitem.h"
+#include "waitingthread.h"
 #include "zipfilereader.h"
 
 #include <QApplication>
@@ -116,15 +117,29 @@ int main(int argc, char *argv[])
     // Within the window's load, the first paint of the new image, and a
     // repaint of it: what showing it costs beyond the library's load.
     std::vector<double> firstPaints, repaints;
-    // 61 turns: the window adds some 0.4 ms to 15, and single turns of
-    // either side stray by more than that on a shared machine; with 25 the
-    // medians of the same program's runs still differed by 5 %.
-    const auto [open, load] = alternatingMedianMs(
+    // The floor's open and composite run on the thread the window opens
+    // jobs on, timed there: on another thread the same work took up to 0.9
+    // ms (6 %) longer or shorter, as a median of a run, by where the system
+    // placed the two threads. Handing the work over and back is the
+    // window's cost. 61 turns: the window adds some 0.4 ms to 15, and single
+    // turns of either side stray by more than that on a shared machine.
+    const auto [open, load] = alternatingSelfTimedMedianMs(
         61,
         [&] {
-            floorReader = std::make_unique<ZipFileReader>(workBase);
-            floorReader->store_composite(
-                floorReader->compose_layer(floorReader->last_layer_index()));
+            QImage composite;
+            double ms = 0;
+            shown.workThread().post([&] {
+                QElapsedTimer timer;
+                timer.start();
+                floorReader = std::make_unique<ZipFileReader>(workBase);
+                composite = floorReader->compose_layer(floorReader->last_layer_index());
+                ms = timer.nsecsElapsed() / 1e6;
+            });
+            shown.workThread().wait();
+            QElapsedTimer timer;
+            timer.start();
+            floorReader->store_composite(std::move(composite));
+            return ms + timer.nsecsElapsed() / 1e6;
         },
         [&] {
             if (floorReader) {

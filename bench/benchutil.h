@@ -35,13 +35,11 @@ inline double medianMs(int runs, const std::function<void()> &work)
     return times[times.size() / 2];
 }
 
-// Medians of runs of a and b, taken in turns so that both see the same
-// state of the machine (the disk's write-back above all), in ms.
-// prepare runs untimed before each run of a and of b. The first warmUps
-// turns are not counted: they measure the host backing memory the process
-// touches for the first time, not the work.
-inline std::pair<double, double> alternatingMedianMs(int runs, const std::function<void()> &a,
-    const std::function<void()> &prepare, const std::function<void()> &b, int warmUps = 0)
+// As alternatingMedianMs below, but a times itself: it returns its own ms
+// (work handed to another thread, timed there, without the hand-over).
+inline std::pair<double, double> alternatingSelfTimedMedianMs(int runs,
+    const std::function<double()> &a, const std::function<void()> &prepare,
+    const std::function<void()> &b, int warmUps = 0)
 {
     std::vector<double> timesA, timesB;
     for (int i = 0; i < warmUps; ++i) {
@@ -53,12 +51,10 @@ inline std::pair<double, double> alternatingMedianMs(int runs, const std::functi
     const bool samples = qEnvironmentVariableIsSet("KORVATH_BENCH_SAMPLES");
     for (int i = 0; i < runs; ++i) {
         prepare();
+        timesA.push_back(a());
+        prepare();
         QElapsedTimer timer;
         timer.start();
-        a();
-        timesA.push_back(timer.nsecsElapsed() / 1e6);
-        prepare();
-        timer.restart();
         b();
         timesB.push_back(timer.nsecsElapsed() / 1e6);
         if (samples)
@@ -67,6 +63,25 @@ inline std::pair<double, double> alternatingMedianMs(int runs, const std::functi
     std::sort(timesA.begin(), timesA.end());
     std::sort(timesB.begin(), timesB.end());
     return { timesA[timesA.size() / 2], timesB[timesB.size() / 2] };
+}
+
+// Medians of runs of a and b, taken in turns so that both see the same
+// state of the machine (the disk's write-back above all), in ms.
+// prepare runs untimed before each run of a and of b. The first warmUps
+// turns are not counted: they measure the host backing memory the process
+// touches for the first time, not the work.
+inline std::pair<double, double> alternatingMedianMs(int runs, const std::function<void()> &a,
+    const std::function<void()> &prepare, const std::function<void()> &b, int warmUps = 0)
+{
+    return alternatingSelfTimedMedianMs(
+        runs,
+        [&a] {
+            QElapsedTimer timer;
+            timer.start();
+            a();
+            return timer.nsecsElapsed() / 1e6;
+        },
+        prepare, b, warmUps);
 }
 
 inline void report(

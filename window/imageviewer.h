@@ -56,6 +56,9 @@ public:
     // What the jobs loaded from now on save through (the tests' double);
     // it outlives them.
     void setFileSystem(FileSystem *fs) { m_fs = fs; }
+    // The thread jobs are opened and saved on (for the benches, which time
+    // the library's own work on the same thread).
+    WaitingThread &workThread() { return *m_worker; }
 
     ImageOverlap *viewer = nullptr;
     QPushButton *update_button = nullptr;
