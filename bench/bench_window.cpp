@@ -118,8 +118,8 @@ int main(int argc, char *argv[])
     // repaint of it: what showing it costs beyond the library's load.
     std::vector<double> firstPaints, repaints;
     // The floor's open and composite run on the thread the window opens
-    // jobs on, timed there: on another thread the same work took up to 0.9
-    // ms (6 %) longer or shorter, as a median of a run, by where the system
+    // jobs on, timed there: on another thread the same work took up to 1.5
+    // ms (10 %) longer or shorter, as a median of a run, by where the system
     // placed the two threads. Handing the work over and back is the
     // window's cost. 61 turns: the window adds some 0.4 ms to 15, and single
     // turns of either side stray by more than that on a shared machine.
