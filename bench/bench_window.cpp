@@ -106,10 +106,12 @@ int main(int argc, char *argv[])
     shown.resize(800, 600);
     shown.show();
     // The floor's reader and image are let go of outside its timing, as the
-    // window lets go of the last job's off its thread (with the merging of
-    // the small blocks freed, which the allocator would otherwise leave to
-    // the window's turn); and the floor is timed once the window has let go
-    // of its last one, not beside that. The image is on the screen once the
+    // window lets go of the last job's off its thread; and the floor is timed
+    // once the window has let go of its last one, not beside that. Both
+    // releases are done with the allocator's merging of the small blocks
+    // freed, which it would otherwise leave to the next turn of either side:
+    // on the work thread, where the readers' blocks were allocated, and on
+    // this one. The image is on the screen once the
     // window has painted it; what the window does after that (the status
     // line laid out anew) is done before the next turn, as the program does
     // it long before the next job comes, not beside the next load.
@@ -142,12 +144,12 @@ int main(int argc, char *argv[])
             return ms + timer.nsecsElapsed() / 1e6;
         },
         [&] {
-            if (floorReader) {
-                floorReader.reset();
-                mergeFreedBlocks();
-            }
+            floorReader.reset();
             QApplication::processEvents();
             shown.viewer->waitForReleases();
+            mergeFreedBlocks();
+            shown.workThread().post([] { mergeFreedBlocks(); });
+            shown.workThread().wait();
         },
         [&] {
             shown.loadBaseJob(workBase);

@@ -114,11 +114,11 @@ inline long currentKiB()
     return statusKiB("VmRSS");
 }
 
-// Has the allocator merge the small blocks this thread freed, now. glibc
-// keeps them aside unmerged until the thread's next large request: a release
-// of many small blocks (a reader's document and directory), untimed, would
-// otherwise cost the next timed work on the thread that asks for a large
-// block, whichever side of a comparison that is.
+// Has the allocator merge the small blocks freed into this thread's arena,
+// now. glibc keeps them aside unmerged until a large request from the
+// arena's thread: a release of many small blocks (a reader's document and
+// directory), untimed, would otherwise cost the next timed work on that
+// thread, whichever side of a comparison that is.
 inline void mergeFreedBlocks()
 {
     // volatile: the compiler may not drop the pair.

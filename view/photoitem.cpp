@@ -68,11 +68,17 @@ bool PhotoItem::takeAhead(
         return false;
     // The threads may still be drawing it: into the same pixels.
     m_part.swap(m_ahead);
+    keepAs(transform, visible, hints);
+    return true;
+}
+
+void PhotoItem::keepAs(
+    const QTransform &transform, const QRect &visible, QPainter::RenderHints hints)
+{
     m_partArea = visible;
     m_partTransform = transform;
     m_partKey = pixmap().cacheKey();
     m_partHints = hints;
-    return true;
 }
 
 bool PhotoItem::keptCovers(const QTransform &transform, QPainter::RenderHints hints,
@@ -113,10 +119,7 @@ void PhotoItem::drawPart(
         m_draw.draw(m_part, visible, transform, offset(), pixmap().toImage(), hints);
     else
         m_draw.start(m_part, visible, transform, offset(), pixmap().toImage(), hints);
-    m_partArea = visible;
-    m_partTransform = transform;
-    m_partKey = pixmap().cacheKey();
-    m_partHints = hints;
+    keepAs(transform, visible, hints);
 }
 
 void PhotoItem::prepare(

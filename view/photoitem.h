@@ -67,6 +67,8 @@ private:
     // Whether the drawing begun ahead is of the pixmap now shown, in this
     // view; it is then the kept drawing.
     bool takeAhead(const QTransform &transform, const QRect &visible, QPainter::RenderHints hints);
+    // Says what m_part now holds: the pixmap shown, in this view.
+    void keepAs(const QTransform &transform, const QRect &visible, QPainter::RenderHints hints);
     static QImage::Format partFormat(QPainter::RenderHints hints);
 
     // m_draw and the drawing ahead are shared with the thread that draws

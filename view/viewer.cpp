@@ -247,8 +247,7 @@ void Viewer::setNewPhoto(const QPixmap &pixmap)
     fitInView();
     // The fitted view is drawn on the photo's threads while the window says
     // what changed.
-    static_cast<PhotoItem *>(_photo)->prepare(
-        _photo->deviceTransform(viewportTransform()), viewport()->rect(), renderHints());
+    static_cast<PhotoItem *>(_photo)->prepare(photoToDevice(), viewport()->rect(), renderHints());
     emit scaleChanged();
 }
 
@@ -257,7 +256,12 @@ PhotoItem::Outlook Viewer::nextPhotoOutlook() const
     if (!hasPhoto() || !_fitted || _fitPending || transform() != _fitTransform)
         return {};
     return static_cast<const PhotoItem *>(_photo)->outlook(
-        _photo->deviceTransform(viewportTransform()), viewport()->rect(), renderHints());
+        photoToDevice(), viewport()->rect(), renderHints());
+}
+
+QTransform Viewer::photoToDevice() const
+{
+    return _photo->deviceTransform(viewportTransform());
 }
 
 void Viewer::drawAhead(const PhotoItem::Outlook &outlook, const QImage &image)

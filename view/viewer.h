@@ -133,6 +133,8 @@ protected:
 
 private:
     bool overPhoto(const QPointF &scenePoint) const;
+    // The photo item's transform to the viewport's pixels.
+    QTransform photoToDevice() const;
     void zoomAbout(const QPointF &viewportPos, double factor);
     // Scrolls so that scenePoint shows at viewportPos, the scene reaching
     // far enough around the image for any such place.
