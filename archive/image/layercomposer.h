@@ -26,17 +26,8 @@ constexpr QRgb yellow = 0xFFFFFF00u;
 QImage compose(const QImage &image1, const QImage &image2);
 // The same from the separations' set pixels.
 QImage compose(const SeparationMask &mask1, const SeparationMask &mask2);
-// The same into combined, an RGB32 image of mask1's size; only its rows
-// from row from on.
-void composeInto(
-    const SeparationMask &mask1, const SeparationMask &mask2, QImage *combined, int from = 0);
-// Rows [begin, end) of such a composite whose pixels are at bits, stride
-// bytes a row, on the calling thread; line is room for one row of pixels.
-// pastCache: the rows are streamed to memory past the cache (for rows whose
-// memory is not in it), and a thread reading them waits for this one to
-// return first (a join, or a release it acquires).
-void composeRows(const SeparationMask &mask1, const SeparationMask &mask2, uchar *bits,
-    qsizetype stride, int begin, int end, QRgb *line, bool pastCache);
+// The same into combined, an RGB32 image of mask1's size.
+void composeInto(const SeparationMask &mask1, const SeparationMask &mask2, QImage *combined);
 
 // An RGB32 image of width x height (its pixels not set) whose memory holds
 // at least bytes, so that a decoder may use it as its scratch before the

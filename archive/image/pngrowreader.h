@@ -3,7 +3,6 @@
 
 #include <cstddef>
 
-class DoneRows;
 class SeparationMask;
 
 // Non-interlaced PNGs: the chunks read here, the image data inflated with
@@ -30,12 +29,8 @@ public:
     // decoder may write: an image that takes it (see scratchBytes()) is
     // inflated there whole by libdeflate, several times as fast as a stream
     // on these images, then unfiltered and marked on several threads.
-    // done, when given for as many rows as the image has and *mask is a
-    // clear mask of the image's size: the rows are marked into *mask itself,
-    // each told to done once it is (see DoneRows), and unless Decoded *mask
-    // then holds rows of no use.
     static Result decode(const char *data, std::size_t size, SeparationMask *mask,
-        unsigned char *scratch = nullptr, std::size_t scratchBytes = 0, DoneRows *done = nullptr);
+        unsigned char *scratch = nullptr, std::size_t scratchBytes = 0);
 
     // The scratch an image would take: its filtered rows, for
     // non-interlaced images (0 for others). Held whole, the rows are
