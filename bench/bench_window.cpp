@@ -111,10 +111,10 @@ int main(int argc, char *argv[])
     // releases are done with the allocator's merging of the small blocks
     // freed, which it would otherwise leave to the next turn of either side:
     // on the work thread, where the readers' blocks were allocated, and on
-    // this one. The image is on the screen once the
-    // window has painted it; what the window does after that (the status
-    // line laid out anew) is done before the next turn, as the program does
-    // it long before the next job comes, not beside the next load.
+    // this one. The image is on the screen once the window has painted it;
+    // what the window does after that (the status line laid out anew) is
+    // done before the next turn, as the program does it long before the
+    // next job comes, not beside the next load.
     std::unique_ptr<ZipFileReader> floorReader;
     // Within the window's load, the first paint of the new image, and a
     // repaint of it: what showing it costs beyond the library's load.
