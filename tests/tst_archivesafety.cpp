@@ -4,6 +4,7 @@
 #include "archiveerror.h"
 #include "archivelock.h"
 #include "archivesaver.h"
+#include "bufferpool.h"
 #include "durablereplace.h"
 #include "entrydecoder.h"
 #include "faultyfilesystem.h"
@@ -133,6 +134,7 @@ private slots:
     void zip64Records();
     void parallelCopyKeepsEveryEntry_data();
     void parallelCopyKeepsEveryEntry();
+    void bufferPoolReusesWithinItsBound();
     void largeEntriesStreamed_data();
     void largeEntriesStreamed();
     void folderSyncFailureReported();
@@ -1043,6 +1045,46 @@ void TestArchiveSafety::parallelCopyKeepsEveryEntry()
                         .arg(entries[i].size);
     QVERIFY2(QString::fromLatin1(listed).startsWith(expected), listed.constData());
     QVERIFY(QString::fromLatin1(listed).endsWith(QLatin1String("\n")));
+}
+
+// The copier's blocks: each holds what was asked for, up to the next size
+// class; a block given back serves the next request of its class; and the
+// pool maps no more than its bound beyond the blocks in use.
+void TestArchiveSafety::bufferPoolReusesWithinItsBound()
+{
+    constexpr std::size_t most = std::size_t(8) << 20;
+    BufferPool pool(most);
+    const std::size_t sizes[] = { 1, BufferPool::smallest - 1, BufferPool::smallest,
+        BufferPool::smallest + 1, (std::size_t(1) << 20) - 1, std::size_t(1) << 20,
+        (std::size_t(1) << 20) + 1, (std::size_t(5) << 20) / 4 + 1, std::size_t(3) << 20 };
+    for (const std::size_t size : sizes) {
+        const BufferPool::Block block = pool.take(size);
+        QVERIFY(block.capacity == 0 || block.capacity >= size);
+        QVERIFY(block.capacity <= size + size / 4 + 4096);
+        std::memset(block.data, 0x5A, size); // all of it writable
+        pool.give(block);
+        const BufferPool::Block again = pool.take(size);
+        if (size >= BufferPool::smallest)
+            QCOMPARE(static_cast<void *>(again.data), static_cast<void *>(block.data));
+        pool.give(again);
+    }
+    // Sizes that fit no free block: the small free ones go first.
+    std::vector<BufferPool::Block> held;
+    for (std::size_t size = std::size_t(512) << 10; size <= (std::size_t(6) << 20);
+         size += std::size_t(256) << 10) {
+        held.push_back(pool.take(size));
+        if (held.size() == 3) {
+            for (const BufferPool::Block &block : held)
+                pool.give(block);
+            held.clear();
+        }
+        std::size_t inUse = 0;
+        for (const BufferPool::Block &block : held)
+            inUse += block.capacity;
+        QVERIFY2(pool.mapped() <= std::max(most, inUse), qPrintable(QString::number(pool.mapped())));
+    }
+    for (const BufferPool::Block &block : held)
+        pool.give(block);
 }
 
 void TestArchiveSafety::largeEntriesStreamed_data()

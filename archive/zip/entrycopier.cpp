@@ -1,6 +1,7 @@
 #include "entrycopier.h"
 
 #include "archiveerror.h"
+#include "bufferpool.h"
 #include "entrycheck.h"
 #include "entrydecoder.h"
 #include "entrystream.h"
@@ -40,7 +41,8 @@ struct Item
     bool started = false;
     bool done = false;
     std::size_t charged = 0; // what it counts for against the budget
-    EntryDecoder::Bytes bytes; // the content of an entry read ahead
+    BufferPool::Block bytes; // the content of an entry read ahead, of size bytes
+    std::size_t size = 0;
     std::uint32_t crc = 0; // of the content, as a worker found it
     QString error;
 };
@@ -73,6 +75,17 @@ struct EntryCopier::State
     static constexpr std::size_t storedBudget = std::size_t(2) << 20;
     std::vector<Item> items; // one for each entry to copy, in order
     unsigned threads = 1;
+    // Every block the copy reads or decompresses into; what it holds when
+    // the copy ends is given back.
+    std::unique_ptr<BufferPool> pool;
+
+    ~State()
+    {
+        if (pool) {
+            for (Item &item : items)
+                pool->give(item.bytes);
+        }
+    }
 
     std::mutex mutex;
     // Workers wait only for the budget, the writing thread only for the item
@@ -119,9 +132,25 @@ struct EntryCopier::State
             problem = text;
     }
 
+    // A block of the pool, given back when it goes.
+    struct Held
+    {
+        BufferPool &pool;
+        BufferPool::Block block;
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+        ~Held() { pool.give(block); }
+        char *take(std::size_t size)
+        {
+            if (!block)
+                block = pool.take(size);
+            return block.data;
+        }
+    };
+
     void work()
     {
-        std::unique_ptr<char[]> buffer;
+        Held buffer { *pool, {} };
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             std::size_t next = nextToStart;
@@ -156,38 +185,38 @@ struct EntryCopier::State
     }
 
     // buffer: the calling thread's own for reading stored entries.
-    void fetch(Item &item, std::unique_ptr<char[]> &buffer)
+    void fetch(Item &item, Held &buffer)
     {
         const ZipEntry &entry = *item.entry;
         try {
             if (item.kind == Item::Kind::StoredAhead) {
                 const auto size = static_cast<std::size_t>(entry.size);
-                item.bytes.data.reset(new char[size ? size : 1]);
-                item.bytes.size = size;
-                if (!readFully(fd, item.bytes.data.get(), size, item.dataOffset))
+                item.bytes = pool->take(size);
+                item.size = size;
+                if (!readFully(fd, item.bytes.data, size, item.dataOffset))
                     throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
-                item.crc = EntryDecoder::crc32(item.bytes.data.get(), size);
+                item.crc = EntryDecoder::crc32(item.bytes.data, size);
             } else if (item.kind == Item::Kind::StoredCopied) {
-                if (!buffer)
-                    buffer.reset(new char[crcPiece]);
+                char *piece = buffer.take(crcPiece);
                 std::uint32_t crc = 0;
                 for (std::uint64_t at = 0; at < entry.size; at += crcPiece) {
                     const std::size_t n = static_cast<std::size_t>(
                         std::min<std::uint64_t>(crcPiece, entry.size - at));
-                    if (!readFully(fd, buffer.get(), n, item.dataOffset + at))
+                    if (!readFully(fd, piece, n, item.dataOffset + at))
                         throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
-                    crc = EntryDecoder::crc32(buffer.get(), n, crc);
+                    crc = EntryDecoder::crc32(piece, n, crc);
                 }
                 item.crc = crc;
             } else {
-                std::unique_ptr<char[]> raw(
-                    new char[entry.compressedSize ? entry.compressedSize : 1]);
-                if (!readFully(fd, raw.get(), entry.compressedSize, item.dataOffset))
+                const auto rawSize = static_cast<std::size_t>(entry.compressedSize);
+                const auto size = static_cast<std::size_t>(entry.size);
+                Held raw { *pool, pool->take(rawSize) };
+                if (!readFully(fd, raw.block.data, rawSize, item.dataOffset))
                     throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
-                item.bytes = EntryDecoder::decode(
-                    entry.method, raw.get(), entry.compressedSize, entry.size);
-                raw.reset();
-                item.crc = EntryDecoder::crc32(item.bytes.data.get(), item.bytes.size);
+                item.bytes = pool->take(size);
+                item.size = size;
+                EntryDecoder::decodeInto(entry.method, raw.block.data, rawSize, item.bytes.data, size);
+                item.crc = EntryDecoder::crc32(item.bytes.data, size);
             }
         } catch (const EntryDecoder::Error &error) {
             item.error = QStringLiteral("entry \"%1\": %2")
@@ -208,7 +237,7 @@ struct EntryCopier::State
             items[i].charged = cost(items[i]);
             flight(items[i]) += items[i].charged;
             lock.unlock();
-            std::unique_ptr<char[]> buffer;
+            Held buffer { *pool, {} };
             fetch(items[i], buffer);
             lock.lock();
             items[i].done = true;
@@ -228,10 +257,10 @@ struct EntryCopier::State
 
     void release(std::size_t i)
     {
-        std::unique_ptr<char[]> freed;
-        std::lock_guard<std::mutex> lock(mutex);
-        freed = std::move(items[i].bytes.data);
-        items[i].bytes.size = 0;
+        BufferPool::Block freed;
+        std::unique_lock<std::mutex> lock(mutex);
+        std::swap(freed, items[i].bytes);
+        items[i].size = 0;
         std::size_t &used = flight(items[i]);
         used -= items[i].charged;
         items[i].charged = 0;
@@ -241,6 +270,8 @@ struct EntryCopier::State
         // this wakes them.)
         if (budgetWaiters > 0 && used <= limit(items[i]) / 2)
             budgetFreed.notify_one();
+        lock.unlock();
+        pool->give(freed);
     }
 
     // Writes a streamed entry's content, decompressed piece by piece, and
@@ -251,20 +282,21 @@ struct EntryCopier::State
         try {
             EntryStream input(fd, item.dataOffset, entry);
             constexpr std::size_t piece = std::size_t(1) << 20;
-            std::unique_ptr<char[]> buffer(new char[piece]);
+            Held held { *pool, pool->take(piece) };
+            char *buffer = held.block.data;
             std::uint32_t crc = 0;
             for (std::uint64_t at = 0; at < entry.size;) {
                 const std::size_t want
                     = static_cast<std::size_t>(std::min<std::uint64_t>(piece, entry.size - at));
-                if (input.read(buffer.get(), want) != want)
+                if (input.read(buffer, want) != want)
                     throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
-                crc = EntryDecoder::crc32(buffer.get(), want, crc);
-                if (const int code = writer.write(buffer.get(), want))
+                crc = EntryDecoder::crc32(buffer, want, crc);
+                if (const int code = writer.write(buffer, want))
                     return code;
                 at += want;
             }
             if (entry.size == 0)
-                input.read(buffer.get(), 0); // checks that the stream ends here
+                input.read(buffer, 0); // checks that the stream ends here
             if (crc != entry.crc) {
                 setProblem(crcError(entry));
                 return -1;
@@ -291,6 +323,10 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
     state.budget = budgetBytes;
     const unsigned cores = UsableCores::count();
     state.threads = threads ? threads : std::min(cores, 8u);
+    // The budgets, a quarter more for the blocks' size classes, and each
+    // thread's piece.
+    state.pool = std::make_unique<BufferPool>(state.budget + state.budget / 4
+        + State::storedBudget + (state.threads + 1) * (std::size_t(1) << 20));
     state.items.reserve(toCopy.size());
     for (const std::size_t index : toCopy) {
         const ZipEntry &entry = directory.entries().at(index);
@@ -362,7 +398,7 @@ int EntryCopier::copy(std::size_t n, ZipWriter &writer)
     }
     if (!state.take(n))
         return -1;
-    const int code = writer.write(item.bytes.data.get(), item.bytes.size);
+    const int code = writer.write(item.bytes.data, item.size);
     state.release(n);
     return code;
 }
