@@ -1,5 +1,7 @@
 // Layer composition: the set-pixel rule for every format Qt decodes, sizes,
 // clipping and stacking, checked against painting every set pixel as a point.
+#include "composebehind.h"
+#include "donerows.h"
 #include "layercomposer.h"
 #include "pngrowreader.h"
 #include "pngunfilter.h"
@@ -62,6 +64,9 @@ private slots:
     void scratchPlan_data();
     void scratchPlan();
     void compositeMemory();
+    void composeBehind_data();
+    void composeBehind();
+    void composeBehindLeavesScratchUntilRead();
 };
 
 void TestLayerComposer::setRule_data()
@@ -268,6 +273,30 @@ bool wholeRowsRead(const QByteArray &bytes, const SeparationMask &expected)
         && sameMask(mask, expected);
 }
 
+// Decoded into a mask in place, rows told as they are done (with scratch
+// memory where the image takes it, or streamed): *inPlace says whether it
+// was; if so, every row was told.
+SeparationMask decodeInPlace(const QByteArray &bytes, bool withScratch, bool *inPlace)
+{
+    const auto size = static_cast<std::size_t>(bytes.size());
+    std::vector<unsigned char> scratch(
+        withScratch ? SeparationDecoder::scratchBytes(bytes.constData(), size) : 0);
+    int width = 0, height = 0;
+    if (!SeparationDecoder::declaredSize(bytes.constData(), size, &width, &height))
+        height = 1;
+    SeparationMask mask;
+    DoneRows done(height);
+    SeparationMask decoded = SeparationDecoder::decode(
+        bytes.constData(), size, scratch.data(), scratch.size(), &mask, &done);
+    *inPlace = decoded.isNull();
+    if (!*inPlace)
+        return decoded;
+    for (int y = 0; y < height; ++y)
+        if (!done.isDone(y))
+            return SeparationMask(); // no image is 0 x 0
+    return mask;
+}
+
 bool sameMask(const SeparationMask &a, const SeparationMask &b)
 {
     if (a.width() != b.width() || a.height() != b.height())
@@ -421,6 +450,13 @@ void TestLayerComposer::pngKinds()
         // Not by falling back on Qt: the rows held whole are read as they are.
         if (!png.interlaced)
             QVERIFY(wholeRowsRead(bytes, mask));
+        // In place, held whole or streamed, every row told; interlaced
+        // images are libspng's, handed back as a mask of their own.
+        for (const bool withScratch : { true, false }) {
+            bool inPlace = false;
+            QVERIFY(sameMask(decodeInPlace(bytes, withScratch, &inPlace), mask));
+            QCOMPARE(inPlace, !png.interlaced);
+        }
     }
 }
 
@@ -713,6 +749,8 @@ void TestLayerComposer::pngRefusedAsQtRefuses()
     QVERIFY_EXCEPTION_THROWN(
         SeparationDecoder::decode(bytes.constData(), bytes.size()), std::runtime_error);
     QVERIFY_EXCEPTION_THROWN(decodeWithScratch(bytes), std::runtime_error);
+    bool inPlace = false;
+    QVERIFY_EXCEPTION_THROWN(decodeInPlace(bytes, true, &inPlace), std::runtime_error);
 }
 
 // Image data split by another chunk: whatever Qt makes of it, the tool
@@ -739,6 +777,10 @@ void TestLayerComposer::pngAsQtDecides()
     for (int y = 0; y < qt.height(); ++y)
         for (int x = 0; x < qt.width(); ++x)
             QCOMPARE(mask.test(x, y), reference.test(x, y));
+    // Given a mask to decode into, Qt's pixels are handed back instead.
+    bool inPlace = true;
+    QVERIFY(sameMask(decodeInPlace(split, true, &inPlace), reference));
+    QVERIFY(!inPlace);
 }
 
 // Image data in several chunks one after another, as most writers split
@@ -939,6 +981,176 @@ void TestLayerComposer::compositeMemory()
     QCOMPARE(copy, LayerComposer::composeByPainting(a, b));
     QVERIFY(LayerComposer::allocate(0, 10).isNull());
     QVERIFY(LayerComposer::allocate(SeparationMask::maxSide + 1, 10).isNull());
+}
+
+// How the rows of the two separations come to be done while the composite
+// is written behind them.
+enum class Rows {
+    BeforeStart, // all done before the threads start
+    InOrder, // row by row, the second separation a few rows behind
+    Reversed, // from the last row up
+    FirstHalf, // the rest never (a decoder gave up)
+    SecondNever, // the second separation not decoded in place at all
+};
+Q_DECLARE_METATYPE(Rows)
+
+void TestLayerComposer::composeBehind_data()
+{
+    QTest::addColumn<Rows>("rows");
+    QTest::addColumn<int>("secondHeight");
+    QTest::newRow("all done first") << Rows::BeforeStart << 300;
+    QTest::newRow("in order") << Rows::InOrder << 300;
+    QTest::newRow("in order, the second shorter") << Rows::InOrder << 170;
+    QTest::newRow("in order, the second taller") << Rows::InOrder << 333;
+    QTest::newRow("last row first") << Rows::Reversed << 300;
+    QTest::newRow("first half only") << Rows::FirstHalf << 300;
+    QTest::newRow("second never") << Rows::SecondNever << 300;
+}
+
+// Rows composed behind the decoders are the composite's rows: finish() names
+// how far they reach, no further than the rows both separations have done,
+// and the rest composed from there gives the composite painted point by
+// point.
+void TestLayerComposer::composeBehind()
+{
+    QFETCH(Rows, rows);
+    QFETCH(int, secondHeight);
+    const int width = 523, height = 300;
+    const QImage a = randomImage(width, height, 21);
+    const QImage b = randomImage(width - 40, secondHeight, 22, 0.05);
+    const SeparationMask reference[2] = { SeparationMask::fromImage(a),
+        SeparationMask::fromImage(b) };
+    SeparationMask masks[2];
+    DoneRows done[2] = { DoneRows(height), DoneRows(secondHeight) };
+    // Memory for four threads to map in first.
+    const std::size_t mapped = 4 * LayerComposer::faultChunk;
+    QImage composite = LayerComposer::allocate(width, height, mapped);
+    QVERIFY(!composite.isNull());
+    composite.fill(Qt::red);
+    ComposeBehind::Source sources[2];
+    for (int k = 0; k < 2; ++k) {
+        sources[k].mask = &masks[k];
+        sources[k].done = &done[k];
+    }
+    // A mask is made by its decoder, after the threads have started, unless
+    // all is done first.
+    const auto make = [&] {
+        for (int k = 0; k < 2; ++k)
+            masks[k] = reference[k];
+    };
+    const auto doneRow = [&](int k, int y) {
+        if (y >= 0 && y < done[k].rows())
+            done[k].done(y);
+    };
+    if (rows == Rows::BeforeStart) {
+        make();
+        for (int k = 0; k < 2; ++k)
+            for (int y = 0; y < done[k].rows(); ++y)
+                done[k].done(y);
+    }
+    ComposeBehind behind(
+        sources[0], sources[1], composite.bits(), composite.bytesPerLine(), width, height, mapped);
+    behind.start();
+    int limit = height; // the rows both separations have done, from the top
+    switch (rows) {
+    case Rows::BeforeStart:
+        break;
+    case Rows::InOrder:
+        make();
+        for (int y = 0; y < std::max(height, secondHeight) + 5; ++y) {
+            doneRow(0, y);
+            doneRow(1, y - 5);
+            if (y % 64 == 0)
+                QThread::usleep(200); // the threads catch up now and then
+        }
+        break;
+    case Rows::Reversed:
+        make();
+        for (int y = std::max(height, secondHeight) - 1; y >= 0; --y) {
+            doneRow(0, y);
+            doneRow(1, y);
+        }
+        break;
+    case Rows::FirstHalf:
+        make();
+        limit = height / 2;
+        for (int y = 0; y < limit; ++y) {
+            doneRow(0, y);
+            doneRow(1, y);
+        }
+        QThread::usleep(2000);
+        break;
+    case Rows::SecondNever:
+        make();
+        limit = 0;
+        for (int y = 0; y < height; ++y)
+            doneRow(0, y);
+        break;
+    }
+    const int composed = behind.finish();
+    QVERIFY2(composed <= limit, qPrintable(QString::number(composed)));
+    QVERIFY(composed >= 0);
+    if (rows == Rows::FirstHalf)
+        QVERIFY(composed > 0); // the threads had two milliseconds for it
+    const QImage expected = LayerComposer::composeByPainting(a, b);
+    for (int y = 0; y < composed; ++y)
+        QVERIFY2(std::memcmp(composite.constScanLine(y), expected.constScanLine(y),
+                     std::size_t(width) * 4)
+                == 0,
+            qPrintable(QStringLiteral("row %1 of %2").arg(y).arg(composed)));
+    LayerComposer::composeInto(masks[0], masks[1], &composite, composed);
+    QCOMPARE(composite, expected);
+}
+
+// The composite's rows wait for the decoders to have read every filtered
+// row of theirs that lies where a composite's row goes: here two grey
+// images held whole side by side in the composite's memory, as the scratch
+// plan lays them out, their rows done one by one.
+void TestLayerComposer::composeBehindLeavesScratchUntilRead()
+{
+    const int width = 400, height = 120;
+    const std::size_t stride = width + 1; // a filter byte and a byte a pixel
+    const std::size_t second = (stride * height + 63) / 64 * 64;
+    const std::size_t mapped = 4 * LayerComposer::faultChunk;
+    QImage composite = LayerComposer::allocate(width, height, mapped);
+    QVERIFY(!composite.isNull());
+    uchar *const bits = composite.bits();
+    const std::size_t scratchEnd = second + stride * height;
+    const auto pattern = [](std::size_t i) { return static_cast<uchar>(i * 13 + 5); };
+    for (std::size_t i = 0; i < scratchEnd; ++i)
+        bits[i] = pattern(i);
+    const QImage a = randomImage(width, height, 31);
+    const QImage b = randomImage(width, height, 32);
+    SeparationMask masks[2] = { SeparationMask::fromImage(a), SeparationMask::fromImage(b) };
+    DoneRows done[2] = { DoneRows(height), DoneRows(height) };
+    ComposeBehind::Source sources[2];
+    for (int k = 0; k < 2; ++k) {
+        sources[k].mask = &masks[k];
+        sources[k].done = &done[k];
+        sources[k].scratchAt = k == 0 ? 0 : second;
+        sources[k].scratchStride = stride;
+    }
+    ComposeBehind behind(
+        sources[0], sources[1], bits, composite.bytesPerLine(), width, height, mapped);
+    behind.start();
+    // The rows not yet done hold what the decoder left there.
+    const auto intact = [&](int k, int from) {
+        const std::size_t begin = (k == 0 ? 0 : second) + std::size_t(from) * stride;
+        const std::size_t end = (k == 0 ? 0 : second) + std::size_t(height) * stride;
+        for (std::size_t i = begin; i < end; ++i)
+            if (bits[i] != pattern(i))
+                return false;
+        return true;
+    };
+    for (int y = 0; y < height; ++y) {
+        QThread::usleep(50);
+        QVERIFY2(intact(0, y) && intact(1, y), qPrintable(QStringLiteral("row %1").arg(y)));
+        done[0].done(y);
+        done[1].done(y);
+    }
+    const int composed = behind.finish();
+    LayerComposer::composeInto(masks[0], masks[1], &composite, composed);
+    QCOMPARE(composite, LayerComposer::composeByPainting(a, b));
 }
 
 QTEST_GUILESS_MAIN(TestLayerComposer)

@@ -126,45 +126,53 @@ QImage LayerComposer::allocate(int width, int height, std::size_t bytes)
     return image;
 }
 
-void LayerComposer::faultIn(uchar *bits, std::size_t bytes, const std::atomic<bool> *stop)
+void LayerComposer::faultInPart(uchar *bits, std::size_t bytes, unsigned part, unsigned parts,
+    const std::atomic<bool> *stop)
 {
     constexpr std::size_t page = 4096;
-    constexpr std::size_t chunk = std::size_t(2) << 20;
-    const std::size_t chunks = (bytes + chunk - 1) / chunk;
-    // A few threads: the kernel maps no faster on more, and the decoders
-    // want the other cores meanwhile.
-    const unsigned threads
-        = static_cast<unsigned>(std::min<std::size_t>({ UsableCores::count(), 4, chunks }));
-    const auto work = [&](unsigned first) {
-        for (std::size_t c = first; c < chunks; c += threads) {
-            if (stop && stop->load(std::memory_order_relaxed))
-                return;
-            uchar *const from = bits + c * chunk;
-            const std::size_t length
-                = (std::min(bytes, (c + 1) * chunk) - c * chunk + page - 1) / page * page;
-#if defined(MADV_POPULATE_WRITE)
-            if (::madvise(from, length, MADV_POPULATE_WRITE) != 0)
-                return;
-#else
-            (void)from;
-            (void)length;
+    const std::size_t chunks = (bytes + faultChunk - 1) / faultChunk;
+    for (std::size_t c = part; c < chunks; c += std::max(1u, parts)) {
+        if (stop && stop->load(std::memory_order_relaxed))
             return;
+        uchar *const from = bits + c * faultChunk;
+        const std::size_t length
+            = (std::min(bytes, (c + 1) * faultChunk) - c * faultChunk + page - 1) / page * page;
+#if defined(MADV_POPULATE_WRITE)
+        if (::madvise(from, length, MADV_POPULATE_WRITE) != 0)
+            return;
+#else
+        (void)from;
+        (void)length;
+        return;
 #endif
-        }
-    };
+    }
+}
+
+void LayerComposer::faultIn(uchar *bits, std::size_t bytes, const std::atomic<bool> *stop)
+{
+    const unsigned threads = faultThreads(bytes);
     std::vector<std::thread> started;
     for (unsigned t = 1; t < threads; ++t) {
         try {
-            started.emplace_back(work, t);
+            started.emplace_back(faultInPart, bits, bytes, t, threads, stop);
         } catch (const std::system_error &) {
             break;
         }
     }
-    work(0);
+    faultInPart(bits, bytes, 0, threads, stop);
     for (unsigned t = static_cast<unsigned>(started.size()) + 1; t < threads; ++t)
-        work(t);
+        faultInPart(bits, bytes, t, threads, stop);
     for (auto &thread : started)
         thread.join();
+}
+
+unsigned LayerComposer::faultThreads(std::size_t bytes)
+{
+    const std::size_t chunks = (bytes + faultChunk - 1) / faultChunk;
+    // A few threads: the kernel maps no faster on more, and the decoders
+    // want the other cores meanwhile.
+    return static_cast<unsigned>(
+        std::max<std::size_t>(1, std::min<std::size_t>({ UsableCores::count(), 4, chunks })));
 }
 
 QImage LayerComposer::compose(const SeparationMask &mask1, const SeparationMask &mask2)
@@ -175,14 +183,52 @@ QImage LayerComposer::compose(const SeparationMask &mask1, const SeparationMask 
     return combined;
 }
 
+void LayerComposer::composeRows(const SeparationMask &mask1, const SeparationMask &mask2,
+    uchar *bits, qsizetype stride, int begin, int end, QRgb *line, bool pastCache)
+{
+    const int width = mask1.width();
+    const int width2 = std::min(width, mask2.width());
+    const int height2 = std::min(mask1.height(), mask2.height());
+    for (int y = begin; y < end; ++y) {
+        QRgb *const out = line;
+        const std::uint64_t *row1 = mask1.row(y);
+        const std::uint64_t *row2 = y < height2 ? mask2.row(y) : nullptr;
+        for (int x0 = 0; x0 < width; x0 += 64) {
+            const std::uint64_t word1 = row1[x0 >> 6];
+            std::uint64_t word2 = row2 && x0 < width2 ? row2[x0 >> 6] : 0;
+            if (row2 && width2 - x0 < 64 && x0 < width2)
+                word2 &= (std::uint64_t(1) << (width2 - x0)) - 1; // clipped
+            const int n = std::min(64, width - x0);
+            if (!(word1 | word2)) {
+                std::fill(out + x0, out + x0 + n, black);
+                continue;
+            }
+            int k = 0;
+            for (; k + 4 <= n; k += 4)
+                std::memcpy(out + x0 + k,
+                    fourPixels.pixels[((word2 >> k) & 0xF) << 4 | ((word1 >> k) & 0xF)].data(),
+                    4 * sizeof(QRgb));
+            for (; k < n; ++k)
+                out[x0 + k] = (word2 >> k) & 1 ? yellow : (word1 >> k) & 1 ? green : black;
+        }
+        if (pastCache)
+            streamOut(bits + y * stride, line, std::size_t(width) * sizeof(QRgb));
+        else
+            std::memcpy(bits + y * stride, line, std::size_t(width) * sizeof(QRgb));
+    }
+#if defined(__SSE2__)
+    if (pastCache)
+        _mm_sfence(); // the streamed rows seen by whoever waits for this thread
+#endif
+}
+
 void LayerComposer::composeInto(
-    const SeparationMask &mask1, const SeparationMask &mask2, QImage *image)
+    const SeparationMask &mask1, const SeparationMask &mask2, QImage *image, int from)
 {
     QImage &combined = *image;
     const int width = mask1.width();
     const int height = mask1.height();
-    const int width2 = std::min(width, mask2.width());
-    const int height2 = std::min(height, mask2.height());
+    from = std::clamp(from, 0, height);
 
     // bits() once, here: scanLine() on a non-const image may touch shared
     // bookkeeping, which the row threads must not race on.
@@ -191,35 +237,9 @@ void LayerComposer::composeInto(
     // Each row composed in the cache, then streamed to memory past the
     // cache: a tray-sized composite is several times the cache, so its
     // lines would only be read in to be overwritten.
-    ParallelRows::run(height, [&](int begin, int end) {
+    ParallelRows::run(height - from, [&](int begin, int end) {
         std::vector<QRgb> line(static_cast<std::size_t>(width));
-        for (int y = begin; y < end; ++y) {
-            QRgb *const out = line.data();
-            const std::uint64_t *row1 = mask1.row(y);
-            const std::uint64_t *row2 = y < height2 ? mask2.row(y) : nullptr;
-            for (int x0 = 0; x0 < width; x0 += 64) {
-                const std::uint64_t word1 = row1[x0 >> 6];
-                std::uint64_t word2 = row2 && x0 < width2 ? row2[x0 >> 6] : 0;
-                if (row2 && width2 - x0 < 64 && x0 < width2)
-                    word2 &= (std::uint64_t(1) << (width2 - x0)) - 1; // clipped
-                const int n = std::min(64, width - x0);
-                if (!(word1 | word2)) {
-                    std::fill(out + x0, out + x0 + n, black);
-                    continue;
-                }
-                int k = 0;
-                for (; k + 4 <= n; k += 4)
-                    std::memcpy(out + x0 + k,
-                        fourPixels.pixels[((word2 >> k) & 0xF) << 4 | ((word1 >> k) & 0xF)].data(),
-                        4 * sizeof(QRgb));
-                for (; k < n; ++k)
-                    out[x0 + k] = (word2 >> k) & 1 ? yellow : (word1 >> k) & 1 ? green : black;
-            }
-            streamOut(bits + y * stride, line.data(), std::size_t(width) * sizeof(QRgb));
-        }
-#if defined(__SSE2__)
-        _mm_sfence(); // the streamed rows seen by whoever joins this thread
-#endif
+        composeRows(mask1, mask2, bits, stride, from + begin, from + end, line.data(), true);
     });
 }
 

@@ -26,8 +26,17 @@ constexpr QRgb yellow = 0xFFFFFF00u;
 QImage compose(const QImage &image1, const QImage &image2);
 // The same from the separations' set pixels.
 QImage compose(const SeparationMask &mask1, const SeparationMask &mask2);
-// The same into combined, an RGB32 image of mask1's size.
-void composeInto(const SeparationMask &mask1, const SeparationMask &mask2, QImage *combined);
+// The same into combined, an RGB32 image of mask1's size; only its rows
+// from row from on.
+void composeInto(
+    const SeparationMask &mask1, const SeparationMask &mask2, QImage *combined, int from = 0);
+// Rows [begin, end) of such a composite whose pixels are at bits, stride
+// bytes a row, on the calling thread; line is room for one row of pixels.
+// pastCache: the rows are streamed to memory past the cache (for rows whose
+// memory is not in it), and a thread reading them waits for this one to
+// return first (a join, or a release it acquires).
+void composeRows(const SeparationMask &mask1, const SeparationMask &mask2, uchar *bits,
+    qsizetype stride, int begin, int end, QRgb *line, bool pastCache);
 
 // An RGB32 image of width x height (its pixels not set) whose memory holds
 // at least bytes, so that a decoder may use it as its scratch before the
@@ -44,6 +53,14 @@ QImage allocate(int width, int height, std::size_t bytes = 0);
 // cannot map without writing (before Linux 5.14): the pages come as they
 // are written.
 void faultIn(uchar *bits, std::size_t bytes, const std::atomic<bool> *stop = nullptr);
+// The same work shared among parts threads that may have more to do: part
+// (0 to parts - 1) maps its share of the pages on the calling thread.
+// faultThreads() is how many faultIn() shares the work among.
+void faultInPart(uchar *bits, std::size_t bytes, unsigned part, unsigned parts,
+    const std::atomic<bool> *stop = nullptr);
+unsigned faultThreads(std::size_t bytes);
+// The pages are mapped this many bytes at a time.
+constexpr std::size_t faultChunk = std::size_t(2) << 20;
 
 // A black RGB32 image of the given size: the stand-in for a separation
 // without an image.

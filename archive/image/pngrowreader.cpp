@@ -1,5 +1,6 @@
 #include "pngrowreader.h"
 
+#include "donerows.h"
 #include "pngrowrule.h"
 #include "pngunfilter.h"
 #include "separationmask.h"
@@ -117,7 +118,7 @@ bool onThreads(unsigned threads, const Work &work, std::atomic<bool> &failed)
 // which stays in the cache, not where they were inflated: those are only
 // read, not written back to memory as well.
 bool unfilterWhole(const unsigned char *rows, std::uint32_t width, std::uint32_t height,
-    std::size_t rowBytes, const PngRowRule &rule, SeparationMask *mask)
+    std::size_t rowBytes, const PngRowRule &rule, SeparationMask *mask, DoneRows *told)
 {
     const std::size_t stride = rowBytes + 1;
     constexpr std::size_t part = 2048; // whole pixels
@@ -162,6 +163,8 @@ bool unfilterWhole(const unsigned char *rows, std::uint32_t width, std::uint32_t
                 done[y].bytes.store(to, std::memory_order_release);
             }
             rule.mark(row, static_cast<int>(width), static_cast<int>(y), mask);
+            if (told)
+                told->done(static_cast<int>(y));
         }
     };
     return onThreads(threads, work, failed);
@@ -174,7 +177,8 @@ bool unfilterWhole(const unsigned char *rows, std::uint32_t width, std::uint32_t
 // in a ring of buffers that stay in the cache; the band below reads the
 // last row of the band above from there.
 bool unfilterBands(const unsigned char *rows, std::uint32_t width, std::uint32_t height,
-    std::size_t rowBytes, std::size_t bpp, const PngRowRule &rule, SeparationMask *mask)
+    std::size_t rowBytes, std::size_t bpp, const PngRowRule &rule, SeparationMask *mask,
+    DoneRows *told)
 {
     constexpr std::size_t lanes = 16;
     const std::size_t stride = rowBytes + 1;
@@ -215,9 +219,12 @@ bool unfilterBands(const unsigned char *rows, std::uint32_t width, std::uint32_t
                 failed.store(true);
                 return;
             }
-            for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t i = 0; i < count; ++i) {
                 rule.mark(buffer + PngUnfilter::bandRowOffset(rowBytes, i), static_cast<int>(width),
                     static_cast<int>(b * lanes + i), mask);
+                if (told)
+                    told->done(static_cast<int>(b * lanes + i));
+            }
         }
     };
     return onThreads(threads, work, failed);
@@ -240,7 +247,7 @@ std::size_t PngRowReader::scratchBytes(const char *data, std::size_t size)
 }
 
 PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, SeparationMask *mask,
-    unsigned char *scratch, std::size_t scratchBytes)
+    unsigned char *scratch, std::size_t scratchBytes, DoneRows *done)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
     std::size_t at = 8;
@@ -327,7 +334,17 @@ PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, Se
     // buffers than single rows.
     const std::size_t batch = std::max<std::size_t>(1, (std::size_t(1) << 20) / stride);
     std::vector<unsigned char> zeros(stride, 0), last(stride, 0);
-    SeparationMask result(static_cast<int>(width), static_cast<int>(height));
+    // In place, made here and its rows told as they are done; else a mask
+    // of its own, handed over once decoded.
+    DoneRows *const told = done && done->rows() == static_cast<int>(height) ? done : nullptr;
+    SeparationMask own;
+    SeparationMask &result = told ? *mask : own;
+    result = SeparationMask(static_cast<int>(width), static_cast<int>(height));
+    const auto handOver = [&] {
+        if (!told)
+            *mask = std::move(own);
+        return Result::Decoded;
+    };
 
     // The zlib header checked here (as zlib would: deflate, a window of at
     // most 32 KiB, its check bits, no preset dictionary) and the data
@@ -342,11 +359,10 @@ PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, Se
     if (scratch && static_cast<std::uint64_t>(height) * stride <= scratchBytes) {
         if (!inflateWhole(idat, idatLength, scratch, stride * height))
             return Result::Doubtful;
-        if (!(bpp == 4 ? unfilterWhole(scratch, width, height, rowBytes, rule, &result)
-                       : unfilterBands(scratch, width, height, rowBytes, bpp, rule, &result)))
+        if (!(bpp == 4 ? unfilterWhole(scratch, width, height, rowBytes, rule, &result, told)
+                       : unfilterBands(scratch, width, height, rowBytes, bpp, rule, &result, told)))
             return Result::Doubtful;
-        *mask = std::move(result);
-        return Result::Decoded;
+        return handOver();
     }
     auto state = std::make_unique<inflate_state>(); // 40 KiB: not on the stack
     isal_inflate_init(state.get());
@@ -479,9 +495,12 @@ PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, Se
         if (slot < 0)
             break;
         const unsigned char *first = buffers[slot].data();
-        for (std::size_t r = 0; r < rowsIn[slot]; ++r)
-            rule.mark(first + r * stride + 1, static_cast<int>(width),
-                static_cast<int>(firstRow[slot] + r), &result);
+        for (std::size_t r = 0; r < rowsIn[slot]; ++r) {
+            const int y = static_cast<int>(firstRow[slot] + r);
+            rule.mark(first + r * stride + 1, static_cast<int>(width), y, &result);
+            if (told)
+                told->done(y);
+        }
         done += static_cast<std::uint32_t>(rowsIn[slot]);
         hand(spare, slot, true);
     }
@@ -489,6 +508,5 @@ PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, Se
     unfilterer.join();
     if (failed || !trailerRead)
         return Result::Doubtful;
-    *mask = std::move(result);
-    return Result::Decoded;
+    return handOver();
 }

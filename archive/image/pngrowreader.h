@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+class DoneRows;
 class SeparationMask;
 
 // Non-interlaced PNGs: the chunks read here, the image data inflated with
@@ -29,8 +30,12 @@ public:
     // decoder may write: an image that takes it (see scratchBytes()) is
     // inflated there whole by libdeflate, several times as fast as a stream
     // on these images, then unfiltered and marked on several threads.
+    // done, when given for as many rows as the image has: the rows are
+    // marked into *mask itself, made anew of the image's size before the
+    // first is told to done, each told once it is (see DoneRows); unless
+    // Decoded, *mask may then hold rows of no use.
     static Result decode(const char *data, std::size_t size, SeparationMask *mask,
-        unsigned char *scratch = nullptr, std::size_t scratchBytes = 0);
+        unsigned char *scratch = nullptr, std::size_t scratchBytes = 0, DoneRows *done = nullptr);
 
     // The scratch an image would take: its filtered rows, for
     // non-interlaced images (0 for others). Held whole, the rows are

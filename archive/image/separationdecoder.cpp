@@ -1,5 +1,6 @@
 #include "separationdecoder.h"
 
+#include "donerows.h"
 #include "pngrowreader.h"
 #include "spngreader.h"
 
@@ -92,17 +93,20 @@ std::size_t SeparationDecoder::scratchBytes(const char *data, std::size_t size)
     return isPng(data, size) ? PngRowReader::scratchBytes(data, size) : 0;
 }
 
-SeparationMask SeparationDecoder::decode(
-    const char *data, std::size_t size, unsigned char *scratch, std::size_t scratchBytes)
+SeparationMask SeparationDecoder::decode(const char *data, std::size_t size,
+    unsigned char *scratch, std::size_t scratchBytes, SeparationMask *inPlace, DoneRows *done)
 {
     int width = 0, height = 0;
-    if (declaredSize(data, size, &width, &height)
-        && (width > SeparationMask::maxSide || height > SeparationMask::maxSide))
+    const bool declared = declaredSize(data, size, &width, &height);
+    if (declared && (width > SeparationMask::maxSide || height > SeparationMask::maxSide))
         throw std::length_error(tooLarge(width, height));
     SeparationMask mask;
     if (isPng(data, size)) {
-        const PngRowReader::Result rows
-            = PngRowReader::decode(data, size, &mask, scratch, scratchBytes);
+        // In place only for the rows declared: the reader would otherwise
+        // hand its own mask over into *inPlace, which others may read.
+        const bool intoPlace = inPlace && done && declared && done->rows() == height;
+        const PngRowReader::Result rows = PngRowReader::decode(data, size,
+            intoPlace ? inPlace : &mask, scratch, scratchBytes, intoPlace ? done : nullptr);
         if (rows == PngRowReader::Result::Decoded
             || (rows == PngRowReader::Result::Interlaced && SpngReader::decode(data, size, &mask)))
             return mask;

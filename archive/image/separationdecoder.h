@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+class DoneRows;
+
 // An encoded separation image to its set pixels (see SeparationMask for the
 // rule). PNGs are decoded row by row straight into the bits, no whole
 // decoded image is kept: non-interlaced ones by our own PngRowReader over
@@ -24,8 +26,14 @@ public:
     // it cannot be decoded.
     // scratch: memory of scratchBytes the decoder may write, as
     // PngRowReader takes it.
+    // inPlace and done, when given (done for as many rows as the image
+    // declares): a PNG that PngRowReader decodes is marked into *inPlace,
+    // made anew by it before the first row is told to done, its rows told
+    // as it goes, and the mask returned is null. Any other image's mask is
+    // returned, and *inPlace may then hold rows of no use.
     static SeparationMask decode(const char *data, std::size_t size,
-        unsigned char *scratch = nullptr, std::size_t scratchBytes = 0);
+        unsigned char *scratch = nullptr, std::size_t scratchBytes = 0,
+        SeparationMask *inPlace = nullptr, DoneRows *done = nullptr);
 
     // The scratch memory decode() would use for this image; 0 when it needs
     // none.

@@ -2,6 +2,8 @@
 
 #include "archiveerror.h"
 #include "archivelock.h"
+#include "composebehind.h"
+#include "donerows.h"
 #include "durablereplace.h"
 #include "entrycheck.h"
 #include "entrydecoder.h"
@@ -473,16 +475,48 @@ QImage ZipFileReader::compose_layer(int layer_index) const
         if (early.isNull())
             scratch = {};
     }
-    headers[0] = headers[1] = QByteArray(); // each entry goes once decoded
     // bits() here, once: it is not for threads to call at once.
     uchar *const pixels = early.isNull() ? nullptr : early.bits();
+    const std::size_t mapped = pixels
+        ? std::max<std::size_t>(scratch.end, static_cast<std::size_t>(early.sizeInBytes()))
+        : 0;
+    // Where both separations declare their sizes and there are cores to
+    // spare, they are decoded into masks in place and the composite is
+    // written behind them, row by row as both have it, by the threads that
+    // map its pages in (on fewer cores, they would slow the decoders more
+    // than they save). Each mask is made by its decoder, on its thread.
+    DoneRows done[2];
+    std::unique_ptr<ComposeBehind> behind;
+    int sizes[2][2] = {};
+    bool inPlace[2] = {};
+    SeparationMask decodedElse[2]; // a separation's mask where not in place
+    if (pixels && !paths[0].empty() && !paths[1].empty() && UsableCores::count() >= 8
+        && sizeOf(0, &sizes[0][0], &sizes[0][1]) && sizeOf(1, &sizes[1][0], &sizes[1][1])) {
+        ComposeBehind::Source sources[2];
+        for (int k = 0; k < 2; ++k) {
+            done[k] = DoneRows(sizes[k][1]);
+            sources[k].mask = &masks[k];
+            sources[k].done = &done[k];
+            sources[k].scratchAt = scratch.at[k];
+            sources[k].scratchStride = scratch.size[k] / static_cast<std::size_t>(sizes[k][1]);
+        }
+        behind = std::make_unique<ComposeBehind>(sources[0], sources[1], pixels,
+            early.bytesPerLine(), sizes[0][0], sizes[0][1], mapped);
+    }
+    headers[0] = headers[1] = QByteArray(); // each entry goes once decoded
     const auto decode = [&](int k) {
         if (!errors[k].isEmpty() || paths[k].empty())
             return;
         guarded(k, [&] {
-            masks[k] = SeparationDecoder::decode(bytes[k].constData(),
-                static_cast<std::size_t>(bytes[k].size()),
-                scratch.size[k] ? pixels + scratch.at[k] : nullptr, scratch.size[k]);
+            const std::size_t size = static_cast<std::size_t>(bytes[k].size());
+            unsigned char *const at = scratch.size[k] ? pixels + scratch.at[k] : nullptr;
+            if (behind) {
+                decodedElse[k] = SeparationDecoder::decode(
+                    bytes[k].constData(), size, at, scratch.size[k], &masks[k], &done[k]);
+                inPlace[k] = decodedElse[k].isNull();
+            } else {
+                masks[k] = SeparationDecoder::decode(bytes[k].constData(), size, at, scratch.size[k]);
+            }
         });
         bytes[k] = QByteArray();
     };
@@ -493,9 +527,7 @@ QImage ZipFileReader::compose_layer(int layer_index) const
     // whatever pages are left itself, on every core.
     std::atomic<bool> decoded { false };
     JoinedThread faulter;
-    if (pixels) {
-        const std::size_t mapped
-            = std::max<std::size_t>(scratch.end, static_cast<std::size_t>(early.sizeInBytes()));
+    if (pixels && !behind) {
         try {
             faulter.thread = std::thread(
                 [&decoded, pixels, mapped] { LayerComposer::faultIn(pixels, mapped, &decoded); });
@@ -517,6 +549,8 @@ QImage ZipFileReader::compose_layer(int layer_index) const
             });
         } catch (const std::system_error &) {
         }
+        if (behind)
+            behind->start();
         read(1 - other);
         decode(1 - other);
         if (worker.thread.joinable()) {
@@ -529,6 +563,18 @@ QImage ZipFileReader::compose_layer(int layer_index) const
         }
         decoded.store(true, std::memory_order_relaxed);
     }
+    // The rows composed behind the decoders stand where both decoded in
+    // place; else every row is composed again from the masks as decoded.
+    int composed = 0;
+    if (behind) {
+        composed = behind->finish();
+        behind.reset();
+        for (int k = 0; k < 2; ++k)
+            if (!inPlace[k]) {
+                masks[k] = std::move(decodedElse[k]);
+                composed = 0;
+            }
+    }
     for (int k = 0; k < 2; ++k)
         if (!errors[k].isEmpty())
             throw ArchiveError(file_path, errors[k].mid(file_path.size() + 2));
@@ -538,7 +584,7 @@ QImage ZipFileReader::compose_layer(int layer_index) const
         masks[1] = SeparationMask(masks[0].width(), masks[0].height());
     QImage composite;
     if (!early.isNull() && early.size() == QSize(masks[0].width(), masks[0].height())) {
-        LayerComposer::composeInto(masks[0], masks[1], &early);
+        LayerComposer::composeInto(masks[0], masks[1], &early, composed);
         // Its memory is the faulter's to map no more.
         if (faulter.thread.joinable())
             faulter.thread.join();
