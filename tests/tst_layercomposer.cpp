@@ -488,6 +488,9 @@ void TestLayerComposer::unfilterAsRowByRow_data()
     QTest::newRow("4 bytes a pixel, sparse, mixed") << 4 << 4 * 301 << 41 << -1 << +Sparse;
     QTest::newRow("4 bytes a pixel, areas, Paeth") << 4 << 4 * 301 << 41 << 4 << +Areas;
     QTest::newRow("4 bytes a pixel, areas, mixed") << 4 << 4 * 301 << 41 << -1 << +Areas;
+    QTest::newRow("3 bytes a pixel, sparse, Paeth") << 3 << 3 * 301 << 41 << 4 << +Sparse;
+    QTest::newRow("3 bytes a pixel, areas, Paeth") << 3 << 3 * 301 << 41 << 4 << +Areas;
+    QTest::newRow("3 bytes a pixel, areas, mixed") << 3 << 3 * 301 << 41 << -1 << +Areas;
     QTest::newRow("1 byte a pixel, no filter") << 1 << 300 << 40 << 0 << +Random;
     QTest::newRow("1 byte a pixel, sparse, mixed") << 1 << 300 << 40 << -1 << +Sparse;
     // Long rows, as tray-sized images have.
@@ -496,6 +499,8 @@ void TestLayerComposer::unfilterAsRowByRow_data()
     QTest::newRow("long rows, 4 bytes a pixel, areas, Paeth") << 4 << 4 * 3001 << 24 << 4 << +Areas;
     QTest::newRow("long rows, 1 byte a pixel, mixed") << 1 << 9001 << 24 << -1 << +Random;
     QTest::newRow("long rows, 3 bytes a pixel, Paeth") << 3 << 3 * 3001 << 24 << 4 << +Random;
+    QTest::newRow("long rows, 3 bytes a pixel, areas, Paeth")
+        << 3 << 3 * 3001 << 24 << 4 << +Areas;
 }
 
 // Random bytes, so that every choice of the Paeth predictor and every sum
@@ -592,11 +597,11 @@ void TestLayerComposer::unfilterAsRowByRow()
     bad[static_cast<std::size_t>(rows / 2) * stride] = 5;
     QVERIFY(!unfilter.rows(bad.data(), stride, static_cast<std::size_t>(rows), up.data()));
 
-    // Four-byte pixels in parts, as rows go on several threads: in place,
-    // and from the filtered rows into others.
-    if (bpp != 4)
+    // Three- and four-byte pixels in parts, as rows go on several threads:
+    // in place, and from the filtered rows into others.
+    if (bpp != 3 && bpp != 4)
         return;
-    for (const std::size_t part : { std::size_t(4), std::size_t(20), std::size_t(64), n }) {
+    for (const std::size_t part : { bpp, 5 * bpp, 16 * bpp, 17 * bpp, n }) {
         for (const bool inPlace : { true, false }) {
             std::vector<unsigned char> in = data, out(data.size());
             unsigned char *const target = inPlace ? in.data() : out.data();
@@ -604,7 +609,7 @@ void TestLayerComposer::unfilterAsRowByRow()
                 unsigned char *row = target + y * stride + 1;
                 const unsigned char *above = y > 0 ? row - stride : up.data();
                 for (std::size_t from = 0; from < n; from += part)
-                    PngUnfilter::pixelsPart(in[y * stride], row, in.data() + y * stride + 1, above,
+                    PngUnfilter::pixelsPart(bpp, in[y * stride], row, in.data() + y * stride + 1, above,
                         from, std::min(n, from + part));
                 QVERIFY2(std::equal(row, row + n, expected.begin() + y * stride + 1),
                     qPrintable(QStringLiteral("row %1 (filter %2) in parts of %3%4")
@@ -1078,7 +1083,9 @@ void TestLayerComposer::composeBehind()
             doneRow(0, y);
             doneRow(1, y);
         }
-        QThread::usleep(2000);
+        // Time enough for the threads to compose some of them, on a loaded
+        // machine and in the sanitizer build too.
+        QThread::msleep(200);
         break;
     case Rows::SecondNever:
         make();
@@ -1091,7 +1098,7 @@ void TestLayerComposer::composeBehind()
     QVERIFY2(composed <= limit, qPrintable(QString::number(composed)));
     QVERIFY(composed >= 0);
     if (rows == Rows::FirstHalf)
-        QVERIFY(composed > 0); // the threads had two milliseconds for it
+        QVERIFY(composed > 0); // the threads had 200 ms for it
     const QImage expected = LayerComposer::composeByPainting(a, b);
     for (int y = 0; y < composed; ++y)
         QVERIFY2(std::memcmp(composite.constScanLine(y), expected.constScanLine(y),

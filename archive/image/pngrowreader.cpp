@@ -110,18 +110,19 @@ bool onThreads(unsigned threads, const Work &work, std::atomic<bool> &failed)
     return !failed.load();
 }
 
-// Unfilters and marks rows of four-byte pixels held whole: rows go to the
-// threads in turn, each row in parts of a few KiB, a part as soon as the
+// Unfilters and marks rows of three- or four-byte pixels held whole: rows
+// go to the threads in turn, each row in parts of a few KiB, a part as soon as the
 // row above is done that far (Sub and None rows wait for nothing). So
 // several rows are under way at once, one part apart, though each byte
 // needs the row above. The rows are unfiltered into a ring of a few dozen,
 // which stays in the cache, not where they were inflated: those are only
 // read, not written back to memory as well.
 bool unfilterWhole(const unsigned char *rows, std::uint32_t width, std::uint32_t height,
-    std::size_t rowBytes, const PngRowRule &rule, SeparationMask *mask, DoneRows *told)
+    std::size_t rowBytes, std::size_t bpp, const PngRowRule &rule, SeparationMask *mask,
+    DoneRows *told)
 {
     const std::size_t stride = rowBytes + 1;
-    constexpr std::size_t part = 2048; // whole pixels
+    const std::size_t part = 512 * bpp; // whole pixels
     // Beyond as many rows as a row has parts, more threads would only wait.
     const std::size_t parts = (rowBytes + part - 1) / part;
     const unsigned threads = waveThreads(std::min<std::size_t>(parts, height));
@@ -159,7 +160,7 @@ bool unfilterWhole(const unsigned char *rows, std::uint32_t width, std::uint32_t
                 const std::size_t to = std::min(rowBytes, from + part);
                 if (y > 0 && type >= 2 && !waitFor(y - 1, to))
                     return;
-                PngUnfilter::pixelsPart(type, row, filtered + 1, up, from, to);
+                PngUnfilter::pixelsPart(bpp, type, row, filtered + 1, up, from, to);
                 done[y].bytes.store(to, std::memory_order_release);
             }
             rule.mark(row, static_cast<int>(width), static_cast<int>(y), mask);
@@ -359,8 +360,9 @@ PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, Se
     if (scratch && static_cast<std::uint64_t>(height) * stride <= scratchBytes) {
         if (!inflateWhole(idat, idatLength, scratch, stride * height))
             return Result::Doubtful;
-        if (!(bpp == 4 ? unfilterWhole(scratch, width, height, rowBytes, rule, &result, told)
-                       : unfilterBands(scratch, width, height, rowBytes, bpp, rule, &result, told)))
+        const bool pixels = bpp == 3 || bpp == 4;
+        if (!(pixels ? unfilterWhole(scratch, width, height, rowBytes, bpp, rule, &result, told)
+                     : unfilterBands(scratch, width, height, rowBytes, bpp, rule, &result, told)))
             return Result::Doubtful;
         return handOver();
     }

@@ -67,6 +67,46 @@ void markRgba8(const unsigned char *row, int count, std::uint64_t *words)
         [&](int i) { return (rest[4 * i] | rest[4 * i + 1] | rest[4 * i + 2]) != 0; });
 }
 
+// 8-bit RGB: sixteen pixels from three comparisons of sixteen bytes. The
+// bytes that are not zero give 48 bits, three a pixel; each twelve of them
+// give four pixels through a table.
+struct RgbTable
+{
+    unsigned char pixels[4096] = {};
+    constexpr RgbTable()
+    {
+        for (int bits = 0; bits < 4096; ++bits)
+            for (int p = 0; p < 4; ++p)
+                if ((bits >> (3 * p)) & 7)
+                    pixels[bits] = static_cast<unsigned char>(pixels[bits] | (1 << p));
+    }
+};
+constexpr RgbTable rgbTable;
+
+void markRgb8(const unsigned char *row, int count, std::uint64_t *words)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const auto nonZero = [&](const unsigned char *p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        return std::uint64_t(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & 0xFFFF);
+    };
+    int x0 = 0;
+    for (; x0 + 64 <= count; x0 += 64) {
+        std::uint64_t word = 0;
+        for (int k = 0; k < 4; ++k) {
+            const unsigned char *p = row + 3 * (x0 + 16 * k);
+            const std::uint64_t bytes = nonZero(p) | nonZero(p + 16) << 16 | nonZero(p + 32) << 32;
+            for (int q = 0; q < 4; ++q)
+                word |= std::uint64_t(rgbTable.pixels[(bytes >> (12 * q)) & 0xFFF])
+                    << (16 * k + 4 * q);
+        }
+        words[x0 / 64] |= word;
+    }
+    const unsigned char *rest = row + 3 * x0;
+    markWords(count - x0, words + x0 / 64,
+        [&](int i) { return (rest[3 * i] | rest[3 * i + 1] | rest[3 * i + 2]) != 0; });
+}
+
 // 8-bit palette indices, sixteen a comparison against the few indices set
 // (or not set).
 void markPalette8(const unsigned char *row, int count, std::uint64_t *words, const PngRowRule &rule)
@@ -156,8 +196,12 @@ void PngRowRule::mark(const unsigned char *row, int count, int y, SeparationMask
                     || set16(sample16(3 * i + 2)))
                     mask->set(i, y);
         } else {
+#if defined(__SSE2__)
+            markRgb8(row, count, mask->row(y));
+#else
             markWords(count, mask->row(y),
                 [&](int i) { return (row[3 * i] | row[3 * i + 1] | row[3 * i + 2]) != 0; });
+#endif
         }
         return;
     case 3: { // palette

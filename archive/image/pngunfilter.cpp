@@ -161,7 +161,15 @@ inline __m128i paethPixel(__m128i a, __m128i b, __m128i c, __m128i filtered)
 template <std::size_t BPP> __m128i loadPixel(const unsigned char *p)
 {
     std::uint32_t v = 0;
-    std::memcpy(&v, p, BPP);
+    if (BPP == 3) {
+        // Not through a copy of three bytes into v: that is stored and read
+        // back as four, which the processor cannot forward, and stalls.
+        std::uint16_t low;
+        std::memcpy(&low, p, 2);
+        v = low | std::uint32_t(p[2]) << 16;
+    } else {
+        std::memcpy(&v, p, BPP);
+    }
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
 }
 
@@ -217,14 +225,20 @@ inline void store16(unsigned char *p, __m128i x)
 }
 
 // Into out from in (which may be out), the first pixel of out done.
+// Three-byte pixels take the first case only, sixteen bytes at a time
+// though a pixel is three: each byte of a pixel chooses on its own, so the
+// bytes after a run go on as a pixel from wherever it ended, and the last
+// bytes of the row, fewer than a pixel, one at a time.
 template <std::size_t BPP>
 void paethPixels(
     unsigned char *out, const unsigned char *in, const unsigned char *up, std::size_t n)
 {
     __m128i a = loadPixel<BPP>(out), c = loadPixel<BPP>(up);
     const __m128i zero = _mm_setzero_si128();
-    for (std::size_t i = BPP; i + BPP <= n; i += BPP) {
-        if (BPP == 4 && i + 16 <= n && equal16(in + i, zero)) {
+    constexpr bool runs = BPP == 3 || BPP == 4;
+    std::size_t i = BPP;
+    for (; i + BPP <= n; i += BPP) {
+        if (runs && i + 16 <= n && equal16(in + i, zero)) {
             if (samePixel(a, c)) {
                 do {
                     store16(out + i, load16(up + i));
@@ -235,15 +249,17 @@ void paethPixels(
                 i -= BPP;
                 continue;
             }
-            const __m128i upperLeft = broadcastPixel(c);
-            if (equal16(up + i, upperLeft)) {
-                const __m128i left = broadcastPixel(a);
-                do {
-                    store16(out + i, left);
-                    i += 16;
-                } while (i + 16 <= n && equal16(in + i, zero) && equal16(up + i, upperLeft));
-                i -= BPP;
-                continue;
+            if (BPP == 4) {
+                const __m128i upperLeft = broadcastPixel(c);
+                if (equal16(up + i, upperLeft)) {
+                    const __m128i left = broadcastPixel(a);
+                    do {
+                        store16(out + i, left);
+                        i += 16;
+                    } while (i + 16 <= n && equal16(in + i, zero) && equal16(up + i, upperLeft));
+                    i -= BPP;
+                    continue;
+                }
             }
         }
         const __m128i b = loadPixel<BPP>(up + i);
@@ -251,6 +267,13 @@ void paethPixels(
         storePixel<BPP>(out + i, x);
         a = x;
         c = b;
+    }
+    for (; i < n; ++i) {
+        const int pa = std::abs(up[i] - up[i - BPP]), pb = std::abs(out[i - BPP] - up[i - BPP]),
+                  pc = std::abs(out[i - BPP] + up[i] - 2 * up[i - BPP]);
+        const int predictor
+            = (pa <= pb && pa <= pc) ? out[i - BPP] : (pb <= pc ? up[i] : up[i - BPP]);
+        out[i] = static_cast<unsigned char>(in[i] + predictor);
     }
 }
 
@@ -481,10 +504,12 @@ bool PngUnfilter::rows(
     return true;
 }
 
-void PngUnfilter::pixelsPart(int type, unsigned char *out, const unsigned char *in,
-    const unsigned char *up, std::size_t from, std::size_t to)
+namespace {
+
+template <std::size_t bpp>
+void pixelsPartOf(int type, unsigned char *out, const unsigned char *in, const unsigned char *up,
+    std::size_t from, std::size_t to)
 {
-    constexpr std::size_t bpp = 4;
     if (from >= to)
         return;
     switch (type) {
@@ -513,10 +538,10 @@ void PngUnfilter::pixelsPart(int type, unsigned char *out, const unsigned char *
         if (from == 0) {
             for (std::size_t i = 0; i < bpp && i < to; ++i)
                 out[i] = static_cast<unsigned char>(in[i] + up[i]);
-            paethPixels<4>(out, in, up, to);
+            paethPixels<bpp>(out, in, up, to);
         } else {
             // The pixel before from is done: it is the first of the part.
-            paethPixels<4>(out + from - bpp, in + from - bpp, up + from - bpp, to - from + bpp);
+            paethPixels<bpp>(out + from - bpp, in + from - bpp, up + from - bpp, to - from + bpp);
         }
 #else
         for (std::size_t i = from; i < bpp && i < to; ++i)
@@ -532,6 +557,17 @@ void PngUnfilter::pixelsPart(int type, unsigned char *out, const unsigned char *
     default:
         return;
     }
+}
+
+} // namespace
+
+void PngUnfilter::pixelsPart(std::size_t bytesPerPixel, int type, unsigned char *out,
+    const unsigned char *in, const unsigned char *up, std::size_t from, std::size_t to)
+{
+    if (bytesPerPixel == 3)
+        pixelsPartOf<3>(type, out, in, up, from, to);
+    else
+        pixelsPartOf<4>(type, out, in, up, from, to);
 }
 
 void PngUnfilter::row(

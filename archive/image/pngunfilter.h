@@ -29,12 +29,12 @@ public:
     // filter type is not one of PNG's five.
     bool rows(unsigned char *first, std::size_t stride, std::size_t count, const unsigned char *up);
 
-    // Bytes [from, to) of a row of four-byte pixels (from and to whole
-    // pixels) into out from the filtered in (which may be out), out's bytes
-    // before from done: a row in parts, each as soon as the row above is
-    // done that far.
-    static void pixelsPart(int type, unsigned char *out, const unsigned char *in,
-        const unsigned char *up, std::size_t from, std::size_t to);
+    // Bytes [from, to) of a row of three- or four-byte pixels (from and to
+    // whole pixels) into out from the filtered in (which may be out), out's
+    // bytes before from done: a row in parts, each as soon as the row above
+    // is done that far.
+    static void pixelsPart(std::size_t bytesPerPixel, int type, unsigned char *out,
+        const unsigned char *in, const unsigned char *up, std::size_t from, std::size_t to);
 
     // Bands of sixteen rows on several threads, each a few steps behind
     // the band above it: band() waits on *above (the band above's steps
