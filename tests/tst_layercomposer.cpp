@@ -260,17 +260,22 @@ SeparationMask decodeWithScratch(const QByteArray &bytes)
 bool sameMask(const SeparationMask &a, const SeparationMask &b);
 
 // The PNG reader itself decodes the image held whole in scratch memory, to
-// the same pixels.
+// the same pixels, whether or not the scratch is to be inflated into again.
 bool wholeRowsRead(const QByteArray &bytes, const SeparationMask &expected)
 {
     std::vector<unsigned char> scratch(
         PngRowReader::scratchBytes(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    SeparationMask mask;
-    return !scratch.empty()
-        && PngRowReader::decode(bytes.constData(), static_cast<std::size_t>(bytes.size()), &mask,
-               scratch.data(), scratch.size())
-        == PngRowReader::Result::Decoded
-        && sameMask(mask, expected);
+    if (scratch.empty())
+        return false;
+    for (const bool again : { false, true }) {
+        SeparationMask mask;
+        if (PngRowReader::decode(bytes.constData(), static_cast<std::size_t>(bytes.size()), &mask,
+                scratch.data(), scratch.size(), nullptr, again)
+                != PngRowReader::Result::Decoded
+            || !sameMask(mask, expected))
+            return false;
+    }
+    return true;
 }
 
 // Decoded into a mask in place, rows told as they are done (with scratch

@@ -110,6 +110,25 @@ bool onThreads(unsigned threads, const Work &work, std::atomic<bool> &failed)
     return !failed.load();
 }
 
+// Drops bytes read from every core's cache, for a scratch inflated into
+// again: a line still in the cache of a core that read it costs the next
+// writer a round to that core, and libdeflate filling lines that seven
+// others had just read ran at half its speed (11.5 ms against 6.1 for an
+// RGB separation). Not for the composite written over the rows: it is
+// written through the cache, where they still are.
+void flushLines(const unsigned char *from, std::size_t bytes)
+{
+#if defined(__SSE2__)
+    const auto first = reinterpret_cast<std::uintptr_t>(from) & ~std::uintptr_t(63);
+    const auto end = reinterpret_cast<std::uintptr_t>(from + bytes);
+    for (std::uintptr_t line = first; line < end; line += 64)
+        _mm_clflush(reinterpret_cast<const void *>(line));
+#else
+    (void)from;
+    (void)bytes;
+#endif
+}
+
 // Unfilters and marks rows of three- or four-byte pixels held whole: rows
 // go to the threads in turn, each row in parts of a few KiB, a part as soon as the
 // row above is done that far (Sub and None rows wait for nothing). So
@@ -119,7 +138,7 @@ bool onThreads(unsigned threads, const Work &work, std::atomic<bool> &failed)
 // read, not written back to memory as well.
 bool unfilterWhole(const unsigned char *rows, std::uint32_t width, std::uint32_t height,
     std::size_t rowBytes, std::size_t bpp, const PngRowRule &rule, SeparationMask *mask,
-    DoneRows *told)
+    DoneRows *told, bool flush)
 {
     const std::size_t stride = rowBytes + 1;
     const std::size_t part = 512 * bpp; // whole pixels
@@ -164,6 +183,8 @@ bool unfilterWhole(const unsigned char *rows, std::uint32_t width, std::uint32_t
                 done[y].bytes.store(to, std::memory_order_release);
             }
             rule.mark(row, static_cast<int>(width), static_cast<int>(y), mask);
+            if (flush)
+                flushLines(filtered, stride);
             if (told)
                 told->done(static_cast<int>(y));
         }
@@ -179,7 +200,7 @@ bool unfilterWhole(const unsigned char *rows, std::uint32_t width, std::uint32_t
 // last row of the band above from there.
 bool unfilterBands(const unsigned char *rows, std::uint32_t width, std::uint32_t height,
     std::size_t rowBytes, std::size_t bpp, const PngRowRule &rule, SeparationMask *mask,
-    DoneRows *told)
+    DoneRows *told, bool flush)
 {
     constexpr std::size_t lanes = 16;
     const std::size_t stride = rowBytes + 1;
@@ -220,6 +241,8 @@ bool unfilterBands(const unsigned char *rows, std::uint32_t width, std::uint32_t
                 failed.store(true);
                 return;
             }
+            if (flush)
+                flushLines(rows + b * lanes * stride, count * stride);
             for (std::size_t i = 0; i < count; ++i) {
                 rule.mark(buffer + PngUnfilter::bandRowOffset(rowBytes, i), static_cast<int>(width),
                     static_cast<int>(b * lanes + i), mask);
@@ -248,7 +271,7 @@ std::size_t PngRowReader::scratchBytes(const char *data, std::size_t size)
 }
 
 PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, SeparationMask *mask,
-    unsigned char *scratch, std::size_t scratchBytes, DoneRows *done)
+    unsigned char *scratch, std::size_t scratchBytes, DoneRows *done, bool scratchAgain)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
     std::size_t at = 8;
@@ -361,8 +384,10 @@ PngRowReader::Result PngRowReader::decode(const char *data, std::size_t size, Se
         if (!inflateWhole(idat, idatLength, scratch, stride * height))
             return Result::Doubtful;
         const bool pixels = bpp == 3 || bpp == 4;
-        if (!(pixels ? unfilterWhole(scratch, width, height, rowBytes, bpp, rule, &result, told)
-                     : unfilterBands(scratch, width, height, rowBytes, bpp, rule, &result, told)))
+        if (!(pixels ? unfilterWhole(
+                  scratch, width, height, rowBytes, bpp, rule, &result, told, scratchAgain)
+                     : unfilterBands(
+                         scratch, width, height, rowBytes, bpp, rule, &result, told, scratchAgain)))
             return Result::Doubtful;
         return handOver();
     }

@@ -34,13 +34,18 @@ public:
     // marked into *mask itself, made anew of the image's size before the
     // first is told to done, each told once it is (see DoneRows); unless
     // Decoded, *mask may then hold rows of no use.
+    // scratchAgain: the scratch is inflated into again next, by another
+    // thread (a separation decoded after this one in the same memory): the
+    // rows are then dropped from every cache as they are read, for that
+    // inflate runs at half its speed into lines other cores still hold.
     static Result decode(const char *data, std::size_t size, SeparationMask *mask,
-        unsigned char *scratch = nullptr, std::size_t scratchBytes = 0, DoneRows *done = nullptr);
+        unsigned char *scratch = nullptr, std::size_t scratchBytes = 0, DoneRows *done = nullptr,
+        bool scratchAgain = false);
 
     // The scratch an image would take: its filtered rows, for
     // non-interlaced images (0 for others). Held whole, the rows are
-    // unfiltered on several threads: four-byte pixels a row at a time in
-    // parts, others sixteen rows a band, each row or band a little behind
+    // unfiltered on several threads: three- and four-byte pixels a row at a
+    // time in parts, others sixteen rows a band, each row or band a little behind
     // the one above.
     static std::size_t scratchBytes(const char *data, std::size_t size);
 };

@@ -94,7 +94,8 @@ std::size_t SeparationDecoder::scratchBytes(const char *data, std::size_t size)
 }
 
 SeparationMask SeparationDecoder::decode(const char *data, std::size_t size,
-    unsigned char *scratch, std::size_t scratchBytes, SeparationMask *inPlace, DoneRows *done)
+    unsigned char *scratch, std::size_t scratchBytes, SeparationMask *inPlace, DoneRows *done,
+    bool scratchAgain)
 {
     int width = 0, height = 0;
     const bool declared = declaredSize(data, size, &width, &height);
@@ -106,7 +107,8 @@ SeparationMask SeparationDecoder::decode(const char *data, std::size_t size,
         // hand its own mask over into *inPlace, which others may read.
         const bool intoPlace = inPlace && done && declared && done->rows() == height;
         const PngRowReader::Result rows = PngRowReader::decode(data, size,
-            intoPlace ? inPlace : &mask, scratch, scratchBytes, intoPlace ? done : nullptr);
+            intoPlace ? inPlace : &mask, scratch, scratchBytes, intoPlace ? done : nullptr,
+            scratchAgain);
         if (rows == PngRowReader::Result::Decoded
             || (rows == PngRowReader::Result::Interlaced && SpngReader::decode(data, size, &mask)))
             return mask;

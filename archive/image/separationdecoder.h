@@ -31,9 +31,10 @@ public:
     // made anew by it before the first row is told to done, its rows told
     // as it goes, and the mask returned is null. Any other image's mask is
     // returned, and *inPlace may then hold rows of no use.
+    // scratchAgain: the scratch is decoded into again next (PngRowReader's).
     static SeparationMask decode(const char *data, std::size_t size,
         unsigned char *scratch = nullptr, std::size_t scratchBytes = 0,
-        SeparationMask *inPlace = nullptr, DoneRows *done = nullptr);
+        SeparationMask *inPlace = nullptr, DoneRows *done = nullptr, bool scratchAgain = false);
 
     // The scratch memory decode() would use for this image; 0 when it needs
     // none.

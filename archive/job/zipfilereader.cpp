@@ -504,7 +504,8 @@ QImage ZipFileReader::compose_layer(int layer_index) const
             early.bytesPerLine(), sizes[0][0], sizes[0][1], mapped);
     }
     headers[0] = headers[1] = QByteArray(); // each entry goes once decoded
-    const auto decode = [&](int k) {
+    // again: the other separation is decoded into the same memory next.
+    const auto decode = [&](int k, bool again) {
         if (!errors[k].isEmpty() || paths[k].empty())
             return;
         guarded(k, [&] {
@@ -512,10 +513,11 @@ QImage ZipFileReader::compose_layer(int layer_index) const
             unsigned char *const at = scratch.size[k] ? pixels + scratch.at[k] : nullptr;
             if (behind) {
                 decodedElse[k] = SeparationDecoder::decode(
-                    bytes[k].constData(), size, at, scratch.size[k], &masks[k], &done[k]);
+                    bytes[k].constData(), size, at, scratch.size[k], &masks[k], &done[k], again);
                 inPlace[k] = decodedElse[k].isNull();
             } else {
-                masks[k] = SeparationDecoder::decode(bytes[k].constData(), size, at, scratch.size[k]);
+                masks[k] = SeparationDecoder::decode(
+                    bytes[k].constData(), size, at, scratch.size[k], nullptr, nullptr, again);
             }
         });
         bytes[k] = QByteArray();
@@ -545,21 +547,21 @@ QImage ZipFileReader::compose_layer(int layer_index) const
             worker.thread = std::thread([&] {
                 read(other);
                 if (!scratch.inTurn)
-                    decode(other);
+                    decode(other, false);
             });
         } catch (const std::system_error &) {
         }
         if (behind)
             behind->start();
         read(1 - other);
-        decode(1 - other);
+        decode(1 - other, scratch.inTurn);
         if (worker.thread.joinable()) {
             worker.thread.join();
             if (scratch.inTurn)
-                decode(other);
+                decode(other, false);
         } else {
             read(other);
-            decode(other);
+            decode(other, false);
         }
         decoded.store(true, std::memory_order_relaxed);
     }
