@@ -1081,7 +1081,8 @@ void TestArchiveSafety::bufferPoolReusesWithinItsBound()
         std::size_t inUse = 0;
         for (const BufferPool::Block &block : held)
             inUse += block.capacity;
-        QVERIFY2(pool.mapped() <= std::max(most, inUse), qPrintable(QString::number(pool.mapped())));
+        QVERIFY2(
+            pool.mapped() <= std::max(most, inUse), qPrintable(QString::number(pool.mapped())));
     }
     for (const BufferPool::Block &block : held)
         pool.give(block);

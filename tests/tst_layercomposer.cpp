@@ -504,8 +504,7 @@ void TestLayerComposer::unfilterAsRowByRow_data()
     QTest::newRow("long rows, 4 bytes a pixel, areas, Paeth") << 4 << 4 * 3001 << 24 << 4 << +Areas;
     QTest::newRow("long rows, 1 byte a pixel, mixed") << 1 << 9001 << 24 << -1 << +Random;
     QTest::newRow("long rows, 3 bytes a pixel, Paeth") << 3 << 3 * 3001 << 24 << 4 << +Random;
-    QTest::newRow("long rows, 3 bytes a pixel, areas, Paeth")
-        << 3 << 3 * 3001 << 24 << 4 << +Areas;
+    QTest::newRow("long rows, 3 bytes a pixel, areas, Paeth") << 3 << 3 * 3001 << 24 << 4 << +Areas;
 }
 
 // Random bytes, so that every choice of the Paeth predictor and every sum
@@ -614,8 +613,8 @@ void TestLayerComposer::unfilterAsRowByRow()
                 unsigned char *row = target + y * stride + 1;
                 const unsigned char *above = y > 0 ? row - stride : up.data();
                 for (std::size_t from = 0; from < n; from += part)
-                    PngUnfilter::pixelsPart(bpp, in[y * stride], row, in.data() + y * stride + 1, above,
-                        from, std::min(n, from + part));
+                    PngUnfilter::pixelsPart(bpp, in[y * stride], row, in.data() + y * stride + 1,
+                        above, from, std::min(n, from + part));
                 QVERIFY2(std::equal(row, row + n, expected.begin() + y * stride + 1),
                     qPrintable(QStringLiteral("row %1 (filter %2) in parts of %3%4")
                                    .arg(y)
@@ -1028,8 +1027,8 @@ void TestLayerComposer::composeBehind()
     const int width = 523, height = 300;
     const QImage a = randomImage(width, height, 21);
     const QImage b = randomImage(width - 40, secondHeight, 22, 0.05);
-    const SeparationMask reference[2] = { SeparationMask::fromImage(a),
-        SeparationMask::fromImage(b) };
+    const SeparationMask reference[2]
+        = { SeparationMask::fromImage(a), SeparationMask::fromImage(b) };
     SeparationMask masks[2];
     DoneRows done[2] = { DoneRows(height), DoneRows(secondHeight) };
     // Memory for four threads to map in first.
@@ -1106,8 +1105,8 @@ void TestLayerComposer::composeBehind()
         QVERIFY(composed > 0); // the threads had 200 ms for it
     const QImage expected = LayerComposer::composeByPainting(a, b);
     for (int y = 0; y < composed; ++y)
-        QVERIFY2(std::memcmp(composite.constScanLine(y), expected.constScanLine(y),
-                     std::size_t(width) * 4)
+        QVERIFY2(std::memcmp(
+                     composite.constScanLine(y), expected.constScanLine(y), std::size_t(width) * 4)
                 == 0,
             qPrintable(QStringLiteral("row %1 of %2").arg(y).arg(composed)));
     LayerComposer::composeInto(masks[0], masks[1], &composite, composed);

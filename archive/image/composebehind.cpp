@@ -127,8 +127,7 @@ void ComposeBehind::work(unsigned part, QRgb *line)
                     // The decoders are done, yet the row is not: one did not
                     // decode in place. The caller composes it all again.
                     int left = m_firstLeft.load();
-                    while (begin < left && !m_firstLeft.compare_exchange_weak(left, begin)) {
-                    }
+                    while (begin < left && !m_firstLeft.compare_exchange_weak(left, begin)) { }
                     return;
                 }
                 if (spins < 64) {
@@ -142,7 +141,7 @@ void ComposeBehind::work(unsigned part, QRgb *line)
                 }
             }
         }
-        LayerComposer::composeRows(*m_sources[0].mask, *m_sources[1].mask, m_bits, m_stride,
-            begin, end, line, pastCache);
+        LayerComposer::composeRows(
+            *m_sources[0].mask, *m_sources[1].mask, m_bits, m_stride, begin, end, line, pastCache);
     }
 }

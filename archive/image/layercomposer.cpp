@@ -126,8 +126,8 @@ QImage LayerComposer::allocate(int width, int height, std::size_t bytes)
     return image;
 }
 
-void LayerComposer::faultInPart(uchar *bits, std::size_t bytes, unsigned part, unsigned parts,
-    const std::atomic<bool> *stop)
+void LayerComposer::faultInPart(
+    uchar *bits, std::size_t bytes, unsigned part, unsigned parts, const std::atomic<bool> *stop)
 {
     constexpr std::size_t page = 4096;
     const std::size_t chunks = (bytes + faultChunk - 1) / faultChunk;

@@ -93,9 +93,8 @@ std::size_t SeparationDecoder::scratchBytes(const char *data, std::size_t size)
     return isPng(data, size) ? PngRowReader::scratchBytes(data, size) : 0;
 }
 
-SeparationMask SeparationDecoder::decode(const char *data, std::size_t size,
-    unsigned char *scratch, std::size_t scratchBytes, SeparationMask *inPlace, DoneRows *done,
-    bool scratchAgain)
+SeparationMask SeparationDecoder::decode(const char *data, std::size_t size, unsigned char *scratch,
+    std::size_t scratchBytes, SeparationMask *inPlace, DoneRows *done, bool scratchAgain)
 {
     int width = 0, height = 0;
     const bool declared = declaredSize(data, size, &width, &height);
@@ -106,9 +105,9 @@ SeparationMask SeparationDecoder::decode(const char *data, std::size_t size,
         // In place only for the rows declared: the reader would otherwise
         // hand its own mask over into *inPlace, which others may read.
         const bool intoPlace = inPlace && done && declared && done->rows() == height;
-        const PngRowReader::Result rows = PngRowReader::decode(data, size,
-            intoPlace ? inPlace : &mask, scratch, scratchBytes, intoPlace ? done : nullptr,
-            scratchAgain);
+        const PngRowReader::Result rows
+            = PngRowReader::decode(data, size, intoPlace ? inPlace : &mask, scratch, scratchBytes,
+                intoPlace ? done : nullptr, scratchAgain);
         if (rows == PngRowReader::Result::Decoded
             || (rows == PngRowReader::Result::Interlaced && SpngReader::decode(data, size, &mask)))
             return mask;

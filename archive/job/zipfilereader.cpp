@@ -500,8 +500,8 @@ QImage ZipFileReader::compose_layer(int layer_index) const
             sources[k].scratchAt = scratch.at[k];
             sources[k].scratchStride = scratch.size[k] / static_cast<std::size_t>(sizes[k][1]);
         }
-        behind = std::make_unique<ComposeBehind>(sources[0], sources[1], pixels,
-            early.bytesPerLine(), sizes[0][0], sizes[0][1], mapped);
+        behind = std::make_unique<ComposeBehind>(
+            sources[0], sources[1], pixels, early.bytesPerLine(), sizes[0][0], sizes[0][1], mapped);
     }
     headers[0] = headers[1] = QByteArray(); // each entry goes once decoded
     // again: the other separation is decoded into the same memory next.

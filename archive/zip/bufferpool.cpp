@@ -64,7 +64,8 @@ BufferPool::Block BufferPool::take(std::size_t size)
         }
         m_mapped += capacity;
     }
-    void *data = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *data
+        = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_mapped -= capacity;

@@ -215,7 +215,8 @@ struct EntryCopier::State
                     throw EntryDecoder::Error(QStringLiteral("it cannot be read"));
                 item.bytes = pool->take(size);
                 item.size = size;
-                EntryDecoder::decodeInto(entry.method, raw.block.data, rawSize, item.bytes.data, size);
+                EntryDecoder::decodeInto(
+                    entry.method, raw.block.data, rawSize, item.bytes.data, size);
                 item.crc = EntryDecoder::crc32(item.bytes.data, size);
             }
         } catch (const EntryDecoder::Error &error) {
@@ -325,8 +326,8 @@ EntryCopier::EntryCopier(int fd, const ZipDirectory &directory, const QString &d
     state.threads = threads ? threads : std::min(cores, 8u);
     // The budgets, a quarter more for the blocks' size classes, and each
     // thread's piece.
-    state.pool = std::make_unique<BufferPool>(state.budget + state.budget / 4
-        + State::storedBudget + (state.threads + 1) * (std::size_t(1) << 20));
+    state.pool = std::make_unique<BufferPool>(state.budget + state.budget / 4 + State::storedBudget
+        + (state.threads + 1) * (std::size_t(1) << 20));
     state.items.reserve(toCopy.size());
     for (const std::size_t index : toCopy) {
         const ZipEntry &entry = directory.entries().at(index);
