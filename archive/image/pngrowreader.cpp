@@ -130,12 +130,13 @@ void flushLines(const unsigned char *from, std::size_t bytes)
 }
 
 // Unfilters and marks rows of three- or four-byte pixels held whole: rows
-// go to the threads in turn, each row in parts of a few KiB, a part as soon as the
-// row above is done that far (Sub and None rows wait for nothing). So
-// several rows are under way at once, one part apart, though each byte
+// go to the threads in turn, each row in parts of a few KiB, a part as soon
+// as the row above is done that far (Sub and None rows wait for nothing).
+// So several rows are under way at once, one part apart, though each byte
 // needs the row above. The rows are unfiltered into a ring of a few dozen,
 // which stays in the cache, not where they were inflated: those are only
-// read, not written back to memory as well.
+// read, not written back to memory as well. flush: the rows read are
+// dropped from the caches (flushLines).
 bool unfilterWhole(const unsigned char *rows, std::uint32_t width, std::uint32_t height,
     std::size_t rowBytes, std::size_t bpp, const PngRowRule &rule, SeparationMask *mask,
     DoneRows *told, bool flush)
@@ -197,7 +198,7 @@ bool unfilterWhole(const unsigned char *rows, std::uint32_t width, std::uint32_t
 // columns behind the band above it. So several bands are under way at
 // once, though each byte needs the row above. Each thread keeps its bands
 // in a ring of buffers that stay in the cache; the band below reads the
-// last row of the band above from there.
+// last row of the band above from there. flush as for unfilterWhole.
 bool unfilterBands(const unsigned char *rows, std::uint32_t width, std::uint32_t height,
     std::size_t rowBytes, std::size_t bpp, const PngRowRule &rule, SeparationMask *mask,
     DoneRows *told, bool flush)
