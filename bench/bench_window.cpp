@@ -54,12 +54,14 @@ int main(int argc, char *argv[])
         QFile::copy(top, workTop);
     };
 
-    // Update SP: the library's two saves, as the window makes them.
+    // Update SP: the library's two saves, as the window makes them. 15
+    // turns: single saves stray by 5 ms either way on a shared machine, and
+    // medians of 7 strayed by 4 % where the window's own cost is about 1 %.
     std::unique_ptr<ZipFileReader> libBase, libTop;
     std::unique_ptr<ImageViewer> window;
     long windowGrowth = 0, windowKept = 0;
     const auto [library, update] = alternatingMedianMs(
-        7,
+        15,
         [&] {
             libTop->update_start_and_z_pos(1.5, 2.5, libBase->get_height());
             libBase->update_start_pos(1.5, 2.5);
