@@ -16,6 +16,14 @@ namespace {
 constexpr std::size_t lanes = 16;
 constexpr std::size_t padding = 16; // zero columns before each row in the band
 
+// Paeth's predictor: the neighbour (left a, up b, upper left c) nearest to
+// a + b - c, ties to a, then b.
+inline int paethPredictor(int a, int b, int c)
+{
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+}
+
 #if defined(__SSE2__)
 inline __m128i absDiff(__m128i x, __m128i y)
 {
@@ -268,13 +276,9 @@ void paethPixels(
         a = x;
         c = b;
     }
-    for (; i < n; ++i) {
-        const int pa = std::abs(up[i] - up[i - BPP]), pb = std::abs(out[i - BPP] - up[i - BPP]),
-                  pc = std::abs(out[i - BPP] + up[i] - 2 * up[i - BPP]);
-        const int predictor
-            = (pa <= pb && pa <= pc) ? out[i - BPP] : (pb <= pc ? up[i] : up[i - BPP]);
-        out[i] = static_cast<unsigned char>(in[i] + predictor);
-    }
+    for (; i < n; ++i)
+        out[i]
+            = static_cast<unsigned char>(in[i] + paethPredictor(out[i - BPP], up[i], up[i - BPP]));
 }
 
 // The same over two rows at once, the second below the first (whose first
@@ -546,12 +550,9 @@ void pixelsPartOf(int type, unsigned char *out, const unsigned char *in, const u
 #else
         for (std::size_t i = from; i < bpp && i < to; ++i)
             out[i] = static_cast<unsigned char>(in[i] + up[i]);
-        for (std::size_t i = std::max(from, bpp); i < to; ++i) {
-            const int a = out[i - bpp], b = up[i], c = up[i - bpp];
-            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            out[i] = static_cast<unsigned char>(in[i] + predictor);
-        }
+        for (std::size_t i = std::max(from, bpp); i < to; ++i)
+            out[i] = static_cast<unsigned char>(
+                in[i] + paethPredictor(out[i - bpp], up[i], up[i - bpp]));
 #endif
         return;
     default:
@@ -589,16 +590,11 @@ void PngUnfilter::row(
             row[i] = static_cast<unsigned char>(row[i] + ((row[i - bpp] + up[i]) >> 1));
         return;
     case 4:
-        // The neighbour (left a, up b, upper left c) nearest to a + b - c,
-        // ties to a, then b.
         for (std::size_t i = 0; i < bpp && i < n; ++i)
             row[i] = static_cast<unsigned char>(row[i] + up[i]);
-        for (std::size_t i = bpp; i < n; ++i) {
-            const int a = row[i - bpp], b = up[i], c = up[i - bpp];
-            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            row[i] = static_cast<unsigned char>(row[i] + predictor);
-        }
+        for (std::size_t i = bpp; i < n; ++i)
+            row[i] = static_cast<unsigned char>(
+                row[i] + paethPredictor(row[i - bpp], up[i], up[i - bpp]));
         return;
     default:
         return;

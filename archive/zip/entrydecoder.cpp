@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -250,16 +251,6 @@ std::uint64_t EntryDecoder::maxExpansion(std::uint16_t method)
     default:
         return 0;
     }
-}
-
-EntryDecoder::Bytes EntryDecoder::decode(
-    std::uint16_t method, const char *raw, std::size_t rawSize, std::size_t size)
-{
-    Bytes bytes;
-    bytes.size = size;
-    bytes.data.reset(new char[size ? size : 1]);
-    decodeInto(method, raw, rawSize, bytes.data.get(), size);
-    return bytes;
 }
 
 void EntryDecoder::decodeInto(

@@ -5,20 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 
 // Decompression of one entry's raw data, whole, by its ZIP method: stored,
 // deflate (libdeflate), bzip2 (12) through libbz2, LZMA (14) and xz (95)
 // through liblzma, zstd (93) through libzstd. Safe to use on several threads at once.
 namespace EntryDecoder {
-
-// Uninitialised bytes of a known size.
-struct Bytes
-{
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-};
 
 // What went wrong, in an operator's words, without the archive or entry
 // names (the caller adds them).
@@ -42,10 +34,8 @@ QString methodName(std::uint16_t method);
 // The most a method can expand its data by; 0 for no known bound.
 std::uint64_t maxExpansion(std::uint16_t method);
 
-// Decodes raw into exactly size bytes. Throws Error when the data are
-// damaged or the method is not supported. Checks no CRC.
-Bytes decode(std::uint16_t method, const char *raw, std::size_t rawSize, std::size_t size);
-// The same into out, which holds size bytes.
+// Decodes raw into exactly size bytes at out. Throws Error when the data
+// are damaged or the method is not supported. Checks no CRC.
 void decodeInto(
     std::uint16_t method, const char *raw, std::size_t rawSize, char *out, std::size_t size);
 
