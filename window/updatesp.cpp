@@ -7,10 +7,6 @@
 #include <QFileInfo>
 #include <QWidget>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace {
 
 QString fileName(const QString &path)
@@ -87,12 +83,6 @@ bool UpdateSp::run(ZipFileReader &base, ZipFileReader &top,
     }
     *m_busy = false;
     m_written.reset();
-#if defined(__GLIBC__)
-    // The saves' buffers were freed on the workers' threads, into arenas
-    // glibc keeps for them: given back to the system, so that the window
-    // after Update SP holds what it held before.
-    malloc_trim(0);
-#endif
     if (!outcome.succeeded()) {
         // What the saves had to say (a copy kept aside, a restore) belongs
         // to what the disk now holds: said with it.
