@@ -54,14 +54,16 @@ int main(int argc, char *argv[])
         QFile::copy(top, workTop);
     };
 
-    // Update SP: the library's two saves, as the window makes them. 15
+    // Update SP: the library's two saves, as the window makes them. 41
     // turns: single saves stray by 5 ms either way on a shared machine, and
-    // medians of 7 strayed by 4 % where the window's own cost is about 1 %.
+    // medians of 15 strayed by 2 to 3 %, where the window's own cost (its
+    // checks of both jobs before either is written, the hand-over, the
+    // status line) is about 1.5 %.
     std::unique_ptr<ZipFileReader> libBase, libTop;
     std::unique_ptr<ImageViewer> window;
     long windowGrowth = 0, windowKept = 0;
     const auto [library, update] = alternatingMedianMs(
-        15,
+        41,
         [&] {
             libTop->update_start_and_z_pos(1.5, 2.5, libBase->get_height());
             libBase->update_start_pos(1.5, 2.5);
@@ -125,10 +127,13 @@ int main(int argc, char *argv[])
     // jobs on, timed there: on another thread the same work took up to 1.5
     // ms (10 %) longer or shorter, as a median of a run, by where the system
     // placed the two threads. Handing the work over and back is the
-    // window's cost. 61 turns: the window adds some 0.4 ms to 15, and single
-    // turns of either side stray by more than that on a shared machine.
+    // window's cost. 241 turns: the window adds some 0.4 ms to 14, single
+    // turns of either side stray by 3 ms and more on a shared machine (one
+    // separation's unfiltering is slower by half wherever the system has
+    // put two of its threads on one core), and medians of 61 strayed by 2
+    // to 3 %.
     const auto [open, load] = alternatingSelfTimedMedianMs(
-        61,
+        241,
         [&] {
             QImage composite;
             double ms = 0;
