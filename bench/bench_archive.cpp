@@ -494,14 +494,23 @@ int main(int argc, char *argv[])
         // inflate of their two image streams alone; then on two cores and on
         // one (the process's affinity, as taskset sets it), against Qt's decode
         // on as many.
+        // The bound against libdeflate is the palette + RGBA job's: its
+        // larger stream inflates to the composite's size, so the two are
+        // the same work. A grey stream inflates to a quarter of the
+        // composite's bytes, and an RGB job has two streams of three
+        // quarters each: there the figure is only set beside it.
         struct Kind
         {
             const char *name;
             JobGenerator::ImageFormat format;
+            const char *noInflateTarget;
         };
-        for (const Kind &kind : { Kind { "palette + RGBA", JobGenerator::ImageFormat::Mixed },
-                 Kind { "grey", JobGenerator::ImageFormat::Grey },
-                 Kind { "RGB", JobGenerator::ImageFormat::Colour } }) {
+        for (const Kind &kind :
+            { Kind { "palette + RGBA", JobGenerator::ImageFormat::Mixed, nullptr },
+                Kind { "grey", JobGenerator::ImageFormat::Grey,
+                    "the stream is a quarter of the composite" },
+                Kind { "RGB", JobGenerator::ImageFormat::Colour,
+                    "two streams, each 3/4 of the composite" } }) {
             const QString job = dir.filePath(QStringLiteral("load.zorud"));
             JobGenerator::Options layers;
             layers.layers = 3;
@@ -544,8 +553,13 @@ int main(int argc, char *argv[])
                 libdeflateInflate(larger, out); // the memory faulted in, once
                 const auto [deflateFloor, loadThird] = alternatingMedianMs(
                     9, [&] { libdeflateInflate(larger, out); }, [] {}, loadJob, 2);
-                report("  the same", loadThird, "libdeflate inflate, the larger stream",
-                    deflateFloor, 3.0);
+                if (kind.noInflateTarget)
+                    reportReference("  the same", loadThird,
+                        "libdeflate inflate, the larger stream", deflateFloor,
+                        kind.noInflateTarget);
+                else
+                    report("  the same", loadThird, "libdeflate inflate, the larger stream",
+                        deflateFloor, 3.0);
             }
             for (const auto &[cores, target] : { std::pair<int, double> { 2, 0.2 }, { 1, 0.35 } }) {
                 onCores(cores, [&, cores = cores, target = target] {

@@ -91,6 +91,14 @@ inline void report(
         ms, floorName, floorMs, ms / floorMs, target, ms / floorMs <= target ? "ok" : "MISSED");
 }
 
+// A figure set beside a floor that holds no target for it, and why not.
+inline void reportReference(
+    const char *what, double ms, const char *floorName, double floorMs, const char *why)
+{
+    std::printf("%-44s %9.1f ms | floor (%s) %9.1f ms | ratio %5.2f (no target: %s)\n", what, ms,
+        floorName, floorMs, ms / floorMs, why);
+}
+
 // A memory figure of /proc/self/status, in KiB (Linux).
 inline long statusKiB(const char *field)
 {
