@@ -84,19 +84,26 @@ inline std::pair<double, double> alternatingMedianMs(int runs, const std::functi
         prepare, b, warmUps);
 }
 
+// A figure against its floor, the line's end left to the caller.
+inline void printAgainstFloor(const char *what, double ms, const char *floorName, double floorMs)
+{
+    std::printf("%-44s %9.1f ms | floor (%s) %9.1f ms | ratio %5.2f", what, ms, floorName, floorMs,
+        ms / floorMs);
+}
+
 inline void report(
     const char *what, double ms, const char *floorName, double floorMs, double target)
 {
-    std::printf("%-44s %9.1f ms | floor (%s) %9.1f ms | ratio %5.2f (target <= %.2f) %s\n", what,
-        ms, floorName, floorMs, ms / floorMs, target, ms / floorMs <= target ? "ok" : "MISSED");
+    printAgainstFloor(what, ms, floorName, floorMs);
+    std::printf(" (target <= %.2f) %s\n", target, ms / floorMs <= target ? "ok" : "MISSED");
 }
 
 // A figure set beside a floor that holds no target for it, and why not.
 inline void reportReference(
     const char *what, double ms, const char *floorName, double floorMs, const char *why)
 {
-    std::printf("%-44s %9.1f ms | floor (%s) %9.1f ms | ratio %5.2f (no target: %s)\n", what, ms,
-        floorName, floorMs, ms / floorMs, why);
+    printAgainstFloor(what, ms, floorName, floorMs);
+    std::printf(" (no target: %s)\n", why);
 }
 
 // A memory figure of /proc/self/status, in KiB (Linux).

@@ -45,8 +45,8 @@ public:
     // The scratch an image would take: its filtered rows, for
     // non-interlaced images (0 for others). Held whole, the rows are
     // unfiltered on several threads: three- and four-byte pixels a row at a
-    // time in parts, others sixteen rows a band, each row or band a little behind
-    // the one above.
+    // time in parts, others sixteen rows a band, each row or band a little
+    // behind the one above.
     static std::size_t scratchBytes(const char *data, std::size_t size);
 };
 
